@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+
+// Widths of the DOS path parts, without their NUL.
+constexpr std::size_t drive_width = 2;
+constexpr std::size_t directory_width = 65;
+constexpr std::size_t name_width = 8;
+constexpr std::size_t extension_width = 4;
+constexpr std::size_t path_width = 80;
+
+// A merged path with its NUL.
+using dos_path = char[path_width + 1];
+
+// The parts of the file name given on the command line.
+extern char path_drive[drive_width + 1];
+extern char path_directory[directory_width + 1];
+extern char path_name[name_width + 1];
+extern char path_extension[extension_width + 1];
+
+// Fills the four path parts from `argument`; whatever is too long is cut.
+void split_path(const char *argument);
+
+// Writes drive, directory, name and extension as one DOS path into `result`.
+void merge_path(dos_path &result, const char *drive, const char *directory, const char *name,
+                const char *extension);

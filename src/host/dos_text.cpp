@@ -1,0 +1,117 @@
+#include "host/dos_text.h"
+
+#include "host/files.h"
+
+#include <cstring>
+
+// Large enough to cost few system calls, small enough to stay in the cache.
+constexpr std::size_t block_size = std::size_t{64} * 1024;
+constexpr char end_of_file_mark = 0x1A;
+
+namespace {
+struct text_input {
+    char block[block_size];
+    std::size_t position;
+    std::size_t length;
+    bool at_end;
+    bool failed;
+};
+struct text_output {
+    char block[block_size];
+    std::size_t length;
+};
+text_input input;
+text_output output;
+} // namespace
+
+// False at the end of the input or after a read error.
+static bool fill_input()
+{
+    if (input.at_end)
+        return false;
+    const long count = read_image_file(input.block, block_size);
+    if (count <= 0) {
+        input.at_end = true;
+        input.failed = count < 0;
+        return false;
+    }
+    input.position = 0;
+    input.length = static_cast<std::size_t>(count);
+    const void *mark = std::memchr(input.block, end_of_file_mark, input.length);
+    if (mark != nullptr) {
+        input.length = static_cast<std::size_t>(static_cast<const char *>(mark) - input.block);
+        input.at_end = true;
+    }
+    return true;
+}
+
+std::size_t read_text_line(char *line, std::size_t capacity)
+{
+    std::size_t stored = 0;
+    while (stored < capacity) {
+        if (input.position == input.length && !fill_input())
+            break;
+        const char *start = input.block + input.position;
+        std::size_t span = input.length - input.position;
+        if (span > capacity - stored)
+            span = capacity - stored;
+        const void *feed = std::memchr(start, '\n', span);
+        if (feed != nullptr)
+            span = static_cast<std::size_t>(static_cast<const char *>(feed) - start) + 1;
+        input.position += span;
+        for (const char *end = start + span; start < end;) {
+            const void *found = std::memchr(start, '\r', static_cast<std::size_t>(end - start));
+            const char *stop = found != nullptr ? static_cast<const char *>(found) : end;
+            const std::size_t run = static_cast<std::size_t>(stop - start);
+            std::memcpy(line + stored, start, run);
+            stored += run;
+            start = stop == end ? end : stop + 1;
+        }
+        if (feed != nullptr)
+            break;
+    }
+    return input.failed ? 0 : stored;
+}
+
+static bool put_bytes(const char *data, std::size_t length)
+{
+    while (length > 0) {
+        if (output.length == block_size && !write_out_text())
+            return false;
+        std::size_t room = block_size - output.length;
+        if (room > length)
+            room = length;
+        std::memcpy(output.block + output.length, data, room);
+        output.length += room;
+        data += room;
+        length -= room;
+    }
+    return true;
+}
+
+bool write_text(const char *text, std::size_t length)
+{
+    const char *end = text + length;
+    while (text < end) {
+        const void *found = std::memchr(text, '\n', static_cast<std::size_t>(end - text));
+        if (found == nullptr)
+            return put_bytes(text, static_cast<std::size_t>(end - text));
+        const char *feed = static_cast<const char *>(found);
+        if (!put_bytes(text, static_cast<std::size_t>(feed - text)) || !put_bytes("\r\n", 2))
+            return false;
+        text = feed + 1;
+    }
+    return true;
+}
+
+bool write_out_text()
+{
+    const std::size_t length = output.length;
+    output.length = 0;
+    return length == 0 || write_temp_file(output.block, length);
+}
+
+void write_out_pending_text()
+{
+    write_out_text();
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+
+// The DOS text-file rules, applied by the program itself on every host: the
+// files are read and written in binary mode through the buffers here.
+
+// Reads the next line of the image file into `line`: at most `capacity`
+// characters, up to and including its line feed. Carriage returns vanish
+// wherever they stand and a 0x1A byte ends the input. Returns the number of
+// characters stored, or 0 when nothing could be read or a read failed.
+std::size_t read_text_line(char *line, std::size_t capacity);
+
+// Buffers `text` for the temporary file with every line feed written as
+// carriage return and line feed. False when a write failed.
+bool write_text(const char *text, std::size_t length);
+
+// Writes out what is buffered for the temporary file. False when that failed.
+bool write_out_text();
+
+// As write_out_text, when the run ends early: what was written so far stays
+// in the temporary file, and there is nobody left to tell of a failure.
+void write_out_pending_text();

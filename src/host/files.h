@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+
+// The image file and the temporary file, as the host keeps them. Paths are
+// given in DOS form; each call returns false when the host refused it.
+
+// Opens an existing regular file for reading and update.
+bool open_image_file(const char *dos_path);
+
+// Reads up to `size` bytes; the count, 0 at the end of the file, -1 on an error.
+long read_image_file(char *buffer, std::size_t size);
+
+bool close_image_file();
+
+// Creates the temporary file, or empties an existing regular one, with the
+// image file's permission bits, and holds it locked against other runs.
+bool create_temp_file(const char *dos_path);
+
+bool write_temp_file(const char *data, std::size_t size);
+
+// Flushes the temporary file to the disk and closes it; the lock stays.
+bool finish_temp_file();
+
+bool delete_image_file();
+
+// Gives the temporary file the image file's name.
+bool rename_temp_file();
+
+// Drops the lock and flushes the directory, so the new name survives a power
+// cut. The converted file is in place by then: nothing here can fail the run.
+void release_temp_file();

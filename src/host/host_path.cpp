@@ -1,0 +1,63 @@
+#include "host/host_path.h"
+
+#include "ascii_case.h"
+#include "host/fault_seam.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+
+void to_host_path(host_path &result, const char *dos_path)
+{
+    std::size_t i = 0;
+    for (; dos_path[i] != '\0' && i + 1 < host_path_size; ++i)
+        result[i] = dos_path[i] == '\\' ? '/' : dos_path[i];
+    result[i] = '\0';
+}
+
+static bool same_folded(const char *a, const char *b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (upper_ascii(*a) != upper_ascii(*b))
+            return false;
+    return *a == *b;
+}
+
+bool find_case_blind(host_path &path)
+{
+    char *slash = std::strrchr(path, '/');
+    char *component = slash != nullptr ? slash + 1 : path;
+    if (*component == '\0')
+        return false;
+
+    host_path directory;
+    if (slash == nullptr) {
+        std::strcpy(directory, ".");
+    } else {
+        const std::size_t length = static_cast<std::size_t>(component - path);
+        std::memcpy(directory, path, length);
+        directory[length] = '\0';
+    }
+
+    DIR *stream = fault_injected(host_call::read_directory) ? nullptr : opendir(directory);
+    if (stream == nullptr)
+        return false;
+    host_path found;
+    int matches = 0;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = fault_injected(host_call::read_directory) ? nullptr : readdir(stream);
+        if (entry == nullptr)
+            break;
+        if (std::strlen(entry->d_name) == std::strlen(component) && same_folded(entry->d_name, component)) {
+            std::strcpy(found, entry->d_name);
+            ++matches;
+        }
+    }
+    const bool read_failed = errno != 0;
+    closedir(stream);
+    if (read_failed || matches != 1)
+        return false;
+    std::strcpy(component, found);
+    return true;
+}

@@ -1,0 +1,5 @@
+#pragma once
+
+// Ends the run with `status`: the lines still buffered for the temporary file
+// and standard output are written out first, as when a process exits.
+[[noreturn]] void end_process(int status);

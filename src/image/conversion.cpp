@@ -1,0 +1,106 @@
+#include "image/conversion.h"
+
+#include "cli/channel_table.h"
+#include "cli/command_line.h"
+#include "host/dos_text.h"
+#include "host/files.h"
+#include "image/records.h"
+
+#include <cstdio>
+
+std::int16_t model_number;
+std::int16_t firmware_version;
+dos_path temp_path;
+
+constexpr std::int16_t first_4475_model = 8;
+constexpr std::int16_t first_20mhz_firmware = 7;
+
+// Characters before the line feed, or before the end of the input.
+static std::size_t text_length()
+{
+    return line_length > 0 && line_buffer[line_length - 1] == '\n' ? line_length - 1 : line_length;
+}
+
+void check_header()
+{
+    read_line();
+    // Data bytes 0 and 1 end at position 12; a shorter line holds neither.
+    if (text_length() < 13)
+        fatal("This is not a 4475 .ORX file %s", line_buffer);
+    model_number = hex_byte_at(9);
+    firmware_version = hex_byte_at(11);
+    std::printf("Orvane model number: %d,  Firmware version: %d\n", model_number, firmware_version);
+    if (model_number < first_4475_model)
+        fatal("This is not a 4475 .ORX file %s", line_buffer);
+    if (firmware_version < first_20mhz_firmware)
+        fatal("This firmware version doesn't support 20MHz operation %s", line_buffer);
+}
+
+void begin_converted_copy()
+{
+    merge_path(temp_path, path_drive, path_directory, "QUARTZUP", ".TMP");
+    if (!create_temp_file(temp_path))
+        fatal("Cannot create temporary file %s\n", temp_path);
+}
+
+void copy_first_section()
+{
+    // The header is never taken for the end record, whatever its text.
+    write_line();
+    copy_to_end_record();
+}
+
+void copy_to_end_record()
+{
+    do {
+        read_line();
+        write_line();
+    } while (!is_end_record());
+}
+
+void convert_comm_params()
+{
+    constexpr std::uint8_t comm_params_length = 16;
+    constexpr std::size_t checksum_position = 9 + 2 * comm_params_length;
+
+    read_line();
+    // A short line would have digits written past its end.
+    if (hex_byte_at(1) != comm_params_length || text_length() < checksum_position + 2)
+        fatal("Invalid comm. params record %s", line_buffer);
+
+    // The checksum follows the change, so a wrong one stays wrong by as much.
+    const std::uint8_t *params = channel_table[current_channel].comm_params;
+    std::uint8_t checksum = hex_byte_at(checksum_position);
+    for (std::size_t i = 0; i < sizeof channel_table[0].comm_params; ++i) {
+        const std::size_t position = 9 + 2 * i;
+        checksum = static_cast<std::uint8_t>(checksum + hex_byte_at(position) - params[i]);
+        put_hex_byte_at(position, params[i]);
+    }
+    put_hex_byte_at(checksum_position, checksum);
+    write_line();
+
+    read_line();
+    if (!is_end_record())
+        fatal("Expected EOF record %s", line_buffer);
+    write_line();
+}
+
+void replace_image()
+{
+    if (!close_image_file())
+        fatal("Error reading input file\n", nullptr);
+    if (!write_out_text() || !finish_temp_file())
+        fatal("Error writing output file\n", nullptr);
+    // Delete, then rename: the order a DOS rename needs, kept on every host.
+    if (!delete_image_file())
+        fatal("Can't delete file %s\n", image_path);
+    if (!rename_temp_file())
+        fatal("Cannot rename temporary file %s\n", temp_path);
+    release_temp_file();
+}
+
+void report_success()
+{
+    std::printf("Successfully updated file %s to 20MHz operation on %s channel\n", image_path,
+                channel_table[current_channel].name);
+}

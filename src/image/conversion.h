@@ -1,0 +1,34 @@
+#pragma once
+
+#include "cli/path_parts.h"
+
+#include <cstdint>
+
+// What the header record says of the chip.
+extern std::int16_t model_number;
+extern std::int16_t firmware_version;
+
+// The temporary file beside the image.
+extern dos_path temp_path;
+
+// Reads the header record, shows the model and firmware, and refuses chips
+// that cannot run from a 20 MHz clock.
+void check_header();
+
+// Creates the temporary file beside the image.
+void begin_converted_copy();
+
+// Section 1: the header record and the lines after it up to the end record.
+void copy_first_section();
+
+// Copies lines until the end record has been written.
+void copy_to_end_record();
+
+// Section 2: rewrites the comm params record for the selected channel and
+// copies it and the end record that must follow it.
+void convert_comm_params();
+
+// Puts the converted copy in the image file's place.
+void replace_image();
+
+void report_success();

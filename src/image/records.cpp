@@ -1,0 +1,52 @@
+#include "image/records.h"
+
+#include "ascii_case.h"
+#include "cli/command_line.h"
+#include "host/dos_text.h"
+
+#include <cstring>
+
+char line_buffer[line_buffer_size];
+std::size_t line_length;
+
+void read_line()
+{
+    line_length = read_text_line(line_buffer, line_buffer_size - 1);
+    line_buffer[line_length] = '\0';
+    if (line_length == 0)
+        fatal("Error reading input file\n", nullptr);
+}
+
+void write_line()
+{
+    // The whole line goes out, bytes after an inner NUL included.
+    if (line_buffer[0] == '\0' || !write_text(line_buffer, line_length))
+        fatal("Error writing output file\n", nullptr);
+}
+
+// Digits are not validated: any character yields a value by the same rule.
+static unsigned digit_value(char digit)
+{
+    const char c = upper_ascii(digit);
+    const unsigned code = static_cast<unsigned char>(c);
+    return c >= 'A' && c <= 'F' ? code - 0x37U : code - 0x30U;
+}
+
+std::uint8_t hex_byte_at(std::size_t position)
+{
+    return static_cast<std::uint8_t>(16U * digit_value(line_buffer[position]) +
+                                     digit_value(line_buffer[position + 1]));
+}
+
+void put_hex_byte_at(std::size_t position, std::uint8_t value)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    line_buffer[position] = digits[value >> 4];
+    line_buffer[position + 1] = digits[value & 0x0F];
+}
+
+bool is_end_record()
+{
+    static constexpr char end_record[] = ":00000001FF\n";
+    return line_length == sizeof end_record - 1 && std::memcmp(line_buffer, end_record, line_length) == 0;
+}

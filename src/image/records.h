@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::size_t line_buffer_size = 256;
+
+// The current line of the image, its line feed included, NUL-terminated.
+extern char line_buffer[line_buffer_size];
+
+// Characters in line_buffer before its NUL; a NUL byte inside the line counts.
+extern std::size_t line_length;
+
+// Reads the next line, or its next 255 characters when it is longer.
+void read_line();
+
+// Writes line_buffer to the temporary file.
+void write_line();
+
+// The byte written as two hex digits at line_buffer[position].
+std::uint8_t hex_byte_at(std::size_t position);
+
+// Writes `value` as two upper-case hex digits at line_buffer[position].
+void put_hex_byte_at(std::size_t position, std::uint8_t value);
+
+// True when line_buffer holds exactly the end record.
+bool is_end_record();

@@ -1,0 +1,19 @@
+// quartzup converts a chip image for the Orvane 4475 so that the chip runs
+// from a 20 MHz clock on a named channel: it checks the header record,
+// rewrites the comm params record with the channel's bytes and puts the
+// converted copy in the image file's place.
+#include "cli/command_line.h"
+#include "image/conversion.h"
+
+int main(int argc, char **argv)
+{
+    parse_arguments(argc, argv);
+    check_header();
+    begin_converted_copy();
+    copy_first_section();
+    convert_comm_params();
+    copy_to_end_record();
+    replace_image();
+    report_success();
+    return 0;
+}

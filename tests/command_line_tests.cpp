@@ -1,0 +1,124 @@
+// The command line as a user meets it: each refusal's exact output, exit
+// status 1, and no file created or changed.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string success_kw_vr_22 =
+    "Orvane model number: 8,  Firmware version: 7\n"
+    "Successfully updated file node.ORX to 20MHz operation on KW/VR-22 channel\n";
+
+struct refusal {
+    std::vector<std::string> arguments;
+    std::string expected;
+};
+
+TEST(CommandLine, RefusalsPrintTheirMessageAndChangeNothing)
+{
+    const std::string usage = usage_text();
+    const refusal cases[] = {
+        {{}, usage},
+        {{"node"}, usage},
+        {{"-x", "node"}, usage},
+        {{"-c"}, usage},
+        {{"-"}, usage},
+        {{"node", "-cKW/VR-22"}, usage},
+        {{"--cKW/VR-22", "node"}, usage},
+        {{"-cFOO", "node"}, "Unrecognized channel name FOO\n" + usage},
+        {{"-c", "kw/vr-2", "node"}, "Unrecognized channel name kw/vr-2\n" + usage},
+        {{"-c%s%n", "node"}, "Unrecognized channel name %s%n\n" + usage},
+        {{"-cKW/VR-22"}, ".ORX file name must be supplied\n"},
+        {{"-c", "KW/VR-22"}, ".ORX file name must be supplied\n"},
+        {{"-cKW/VR-22", "missing", "extra"}, "Can't open file missing.ORX\n"},
+        {{"-cKW/VR-22", "node", "extra"}, "Too many parameters\n"},
+        {{"-cKW/VR-22", "sub\\missing.orx"}, "Can't open file sub\\missing.ORX\n"},
+        {{"-cKW/VR-22", "%s%s%n"}, "Can't open file %s%s%n.ORX\n"},
+        {{"-cKW/VR-22", "folder"}, "Can't open file folder.ORX\n"},
+        {{"-cKW/VR-22", "fifo"}, "Can't open file fifo.ORX\n"},
+        {{"-cKW/VR-22", "device"}, "Can't open file device.ORX\n"},
+        {{"-cKW/VR-22", "twice"}, "Can't open file twice.ORX\n"},
+        {{"-cKW/VR-22", "dangling"}, "Can't open file dangling.ORX\n"},
+    };
+    for (const refusal &c : cases) {
+        std::string shown;
+        for (const auto &a : c.arguments)
+            shown += " [" + a + "]";
+        SCOPED_TRACE("arguments" + shown);
+        scratch_directory dir;
+        write_file(dir / "node.ORX", fixture("small_lf.ORX"));
+        fs::create_directory(dir / "folder.ORX");
+        ASSERT_EQ(mkfifo((dir / "fifo.ORX").c_str(), 0644), 0);
+        fs::create_symlink("/dev/null", dir / "device.ORX");
+        fs::create_symlink("nowhere.ORX", dir / "dangling.ORX");
+        write_file(dir / "twice.orx", "a");
+        write_file(dir / "TWICE.orx", "b");
+        const auto before = snapshot(dir.path());
+        const run_result r = run_in(dir.path(), c.arguments);
+        EXPECT_EQ(r.out, c.expected);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+TEST(CommandLine, AcceptedFormsConvertTheNamedFile)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::string file;
+        std::string expected;
+    } cases[] = {
+        {{"-cKW/VR-22", "node"}, "node.ORX", success_kw_vr_22},
+        {{"-c", "KW/VR-22", "node"}, "node.ORX", success_kw_vr_22},
+        {{"/ckw/vr-22", "node"}, "node.ORX", success_kw_vr_22},
+        {{"-Ckw vr 22", "node.hex"}, "node.ORX", success_kw_vr_22},
+        {{"-cKWXVRX22", "  node.ORX"}, "node.ORX", success_kw_vr_22},
+        {{"-cKW/VR-22", "sub\\node"},
+         "sub/node.ORX",
+         "Orvane model number: 8,  Firmware version: 7\n"
+         "Successfully updated file sub\\node.ORX to 20MHz operation on KW/VR-22 channel\n"},
+        // The last component is found whatever its case, and keeps its own name.
+        {{"-cKW/VR-22", "node"}, "node.orx", success_kw_vr_22},
+        {{"-cKW/VR-22", "NODE"},
+         "node.ORX",
+         "Orvane model number: 8,  Firmware version: 7\n"
+         "Successfully updated file NODE.ORX to 20MHz operation on KW/VR-22 channel\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back() + " on " + c.file);
+        scratch_directory dir;
+        fs::create_directory(dir / "sub");
+        write_file(dir / c.file, fixture("small_lf.ORX"));
+        const run_result r = run_in(dir.path(), c.arguments);
+        EXPECT_EQ(r.out, c.expected);
+        EXPECT_EQ(r.status, 0);
+        const auto after = snapshot(dir.path());
+        const auto expected_files =
+            std::map<std::string, std::string>{{"sub", "<dir>"}, {c.file, converted_for(2)}};
+        EXPECT_EQ(after, expected_files);
+    }
+}
+
+TEST(CommandLine, ReadOnlyImageIsRefused)
+{
+    scratch_directory dir;
+    write_file(dir / "node.ORX", fixture("small_lf.ORX"));
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir / "node.ORX", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto before = snapshot(dir.path());
+    // Root may write a read-only file: run as an ordinary user then.
+    run_options options;
+    options.directory = dir.path();
+    options.unprivileged = running_as_root();
+    const run_result r = run_quartzup({"-cKW/VR-22", "node"}, options);
+    EXPECT_EQ(r.out, "Can't open file node.ORX\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+#pragma once
+
+// Runs the built program in a scratch directory and reads back what it left.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+struct run_options {
+    fs::path directory;
+    std::vector<std::pair<std::string, std::string>> environment;
+    bool faulty = false;       // the build with the fault-injection seam
+    bool unprivileged = false; // as user nobody, for permission tests under root
+    long file_size_limit = -1; // bytes, with SIGXFSZ ignored
+};
+
+run_result run_quartzup(const std::vector<std::string> &arguments, const run_options &options);
+
+// The shipped program in `directory`, with nothing else set.
+run_result run_in(const fs::path &directory, const std::vector<std::string> &arguments);
+
+// A fresh directory of its own for each test, removed afterwards.
+class scratch_directory {
+  public:
+    scratch_directory();
+    ~scratch_directory();
+    scratch_directory(const scratch_directory &) = delete;
+    scratch_directory &operator=(const scratch_directory &) = delete;
+    const fs::path &path() const { return path_; }
+    fs::path operator/(const std::string &name) const { return path_ / name; }
+
+  private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path &path);
+void write_file(const fs::path &path, const std::string &contents);
+
+// The bytes of tests/data/<name>.
+std::string fixture(const std::string &name);
+
+// small_lf.ORX as converted for the channel in row `channel`, with CR LF line ends.
+std::string converted_for(int channel);
+
+// Every file below `directory` with its contents, to show what a run changed.
+std::map<std::string, std::string> snapshot(const fs::path &directory);
+
+// The usage text, and the usage text after the unrecognised-channel line.
+std::string usage_text();
+
+bool running_as_root();

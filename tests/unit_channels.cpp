@@ -1,0 +1,76 @@
+#include "cli/channel_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The row a typed name selects, tried in table order; -1 when none matches.
+int selected_row(const std::string &typed)
+{
+    for (current_channel = 0; current_channel < channel_count; ++current_channel)
+        if (channel_matches(typed.c_str()) != 0)
+            return current_channel;
+    return -1;
+}
+
+TEST(ChannelTable, TypedNamesSelectTheirRow)
+{
+    const struct {
+        std::string typed;
+        int row;
+    } cases[] = {
+        {"KW/QA-14", 0},
+        {"KW/QA-3300", 1},
+        {"KW/VR-22", 2},
+        {"HM-22", 3},
+        {"KW/BD962-07", 4},
+        {"KW/BD962-14", 5},
+        {"KW/BD962-460", 6},
+        {"KW/BD962-3300", 7},
+        {"KW/BD962-6600", 8},
+        {"ZJ-14", 9},
+        {"ZJ-460", 10},
+        {"ZJ-3300", 11},
+        {"ZJ-6600", 12},
+        {"kw/vr-22", 2},
+        {"KW VR 22", 2},
+        {"KW-VR/22", 2},
+        {"KWXVRX22", 2},
+        {"ZJ/14", 9},
+        {"zj 6600", 12},
+        {"KW/VR-2", -1},
+        {"KW/VR-22 ", -1},
+        {"KW/VR-022", -1},
+        {"", -1},
+        {"FOO", -1},
+        {"KW/VR-2\xB2", -1},
+        {"K\xD7/VR-22", -1},
+        {"HM\xFF"
+         "22",
+         3},
+        {"hm-2\x32", 3},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(selected_row(c.typed), c.row) << "typed \"" << c.typed << "\"";
+}
+
+TEST(ChannelTable, NoTypedNameCanMatchTwoRows)
+{
+    // Any two names of one length differ where both hold a letter or digit.
+    for (int a = 0; a < channel_count; ++a) {
+        for (int b = a + 1; b < channel_count; ++b) {
+            const std::string x = channel_table[a].name;
+            const std::string y = channel_table[b].name;
+            if (x.size() != y.size())
+                continue;
+            bool differ = false;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                differ = differ || (x[i] != y[i] && x[i] != '-' && x[i] != '/' && y[i] != '-' && y[i] != '/');
+            EXPECT_TRUE(differ) << x << " and " << y;
+        }
+    }
+}
+
+} // namespace
