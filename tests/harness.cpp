@@ -105,6 +105,32 @@ run_result run_in(const fs::path &directory, const std::vector<std::string> &arg
     return run_quartzup(arguments, options);
 }
 
+std::vector<std::string> traced_calls(const fs::path &directory, const std::vector<std::string> &arguments)
+{
+    run_options options;
+    options.directory = directory;
+    options.faulty = true;
+    options.environment = {{"QUARTZUP_FAULT_TRACE", "1"}};
+    const run_result r = run_quartzup(arguments, options);
+    std::vector<std::string> calls;
+    std::istringstream lines(r.err);
+    std::string word, name;
+    std::size_t number = 0;
+    while (lines >> word >> number >> name)
+        calls.push_back(name);
+    return calls;
+}
+
+run_result run_with_fault(const fs::path &directory, const std::vector<std::string> &arguments,
+                          std::size_t call, int error)
+{
+    run_options options;
+    options.directory = directory;
+    options.faulty = true;
+    options.environment = {{"QUARTZUP_FAULT", std::to_string(call) + ":" + std::to_string(error)}};
+    return run_quartzup(arguments, options);
+}
+
 scratch_directory::scratch_directory()
 {
     static std::atomic<int> counter{0};

@@ -29,6 +29,13 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
 // The shipped program in `directory`, with nothing else set.
 run_result run_in(const fs::path &directory, const std::vector<std::string> &arguments);
 
+// The host calls a run makes, in order, as the fault-injection build names them.
+std::vector<std::string> traced_calls(const fs::path &directory, const std::vector<std::string> &arguments);
+
+// The fault-injection build, with host call number `call` (from 1) failing with `error`.
+run_result run_with_fault(const fs::path &directory, const std::vector<std::string> &arguments,
+                          std::size_t call, int error);
+
 // A fresh directory of its own for each test, removed afterwards.
 class scratch_directory {
   public:

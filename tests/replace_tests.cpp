@@ -1,0 +1,130 @@
+// The temporary file and the replace: a run never writes through a planted
+// link, keeps the image's permissions, and reports every failed step with
+// the image either untouched or its converted copy where the message says.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string model_line = "Orvane model number: 8,  Firmware version: 7\n";
+const std::string success =
+    model_line + "Successfully updated file node.ORX to 20MHz operation on KW/VR-22 channel\n";
+const std::vector<std::string> convert_node = {"-cKW/VR-22", "node"};
+
+TEST(Replace, TemporaryFileThatIsNotARegularFileIsRefused)
+{
+    const std::string refused = model_line + "Cannot create temporary file QUARTZUP.TMP\n";
+    for (const std::string kind : {"link", "dangling link", "directory", "fifo"}) {
+        SCOPED_TRACE(kind);
+        scratch_directory dir;
+        write_file(dir / "node.ORX", fixture("small_lf.ORX"));
+        write_file(dir / "victim", "precious");
+        if (kind == "link")
+            fs::create_symlink("victim", dir / "QUARTZUP.TMP");
+        else if (kind == "dangling link")
+            fs::create_symlink("nowhere", dir / "QUARTZUP.TMP");
+        else if (kind == "directory")
+            fs::create_directory(dir / "QUARTZUP.TMP");
+        else
+            ASSERT_EQ(mkfifo((dir / "QUARTZUP.TMP").c_str(), 0644), 0);
+        const auto before = snapshot(dir.path());
+        const run_result r = run_in(dir.path(), convert_node);
+        EXPECT_EQ(r.out, refused);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+TEST(Replace, ExistingTemporaryFileIsEmptiedAndUsed)
+{
+    scratch_directory dir;
+    write_file(dir / "node.ORX", fixture("large.ORX"));
+    write_file(dir / "QUARTZUP.TMP", std::string(500000, 'x'));
+    const run_result r = run_in(dir.path(), convert_node);
+    EXPECT_EQ(r.out, success);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(snapshot(dir.path()),
+              (std::map<std::string, std::string>{{"node.ORX", fixture("large_KW-VR-22.ORX")}}));
+}
+
+TEST(Replace, ConvertedFileKeepsThePermissionBits)
+{
+    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                                 fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all}) {
+        scratch_directory dir;
+        write_file(dir / "node.ORX", fixture("small_lf.ORX"));
+        fs::permissions(dir / "node.ORX", mode);
+        EXPECT_EQ(run_in(dir.path(), convert_node).status, 0);
+        EXPECT_EQ(fs::status(dir / "node.ORX").permissions(), mode);
+    }
+}
+
+TEST(Replace, WriteFailureLeavesTheImageUntouched)
+{
+    // A file-size limit makes the writes fail as a full disk would.
+    scratch_directory dir;
+    write_file(dir / "node.ORX", fixture("large.ORX"));
+    run_options options;
+    options.directory = dir.path();
+    options.file_size_limit = 100000;
+    const run_result r = run_quartzup(convert_node, options);
+    EXPECT_EQ(r.out, model_line + "Error writing output file\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "node.ORX"), fixture("large.ORX"));
+    EXPECT_LE(fs::file_size(dir / "QUARTZUP.TMP"), 100000U);
+}
+
+// The number of the first host call named `name` at or after call `from`.
+std::size_t call_number(const std::vector<std::string> &calls, const std::string &name, std::size_t from = 1)
+{
+    const auto found = std::find(calls.begin() + static_cast<long>(from - 1), calls.end(), name);
+    EXPECT_NE(found, calls.end()) << name;
+    return static_cast<std::size_t>(found - calls.begin()) + 1;
+}
+
+TEST(Replace, FailedStepsAreReportedWithTheFileWhereTheMessageSays)
+{
+    scratch_directory probe;
+    write_file(probe / "node.ORX", fixture("small_lf.ORX"));
+    const auto calls = traced_calls(probe.path(), convert_node);
+    const std::size_t unlink_call = call_number(calls, "unlink");
+    const struct {
+        std::string title;
+        std::size_t call;
+        int error;
+        std::string message;
+        bool image_kept;
+    } cases[] = {
+        {"fsync of the copy", call_number(calls, "fsync"), EIO, "Error writing output file\n", true},
+        {"close of the copy", call_number(calls, "close", call_number(calls, "fsync")), EIO,
+         "Error writing output file\n", true},
+        {"delete", unlink_call, EACCES, "Can't delete file node.ORX\n", true},
+        {"rename", call_number(calls, "rename"), EACCES, "Cannot rename temporary file QUARTZUP.TMP\n",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory dir;
+        write_file(dir / "node.ORX", fixture("small_lf.ORX"));
+        const run_result r = run_with_fault(dir.path(), convert_node, c.call, c.error);
+        EXPECT_EQ(r.out, model_line + c.message);
+        EXPECT_EQ(r.status, 1);
+        if (c.image_kept) {
+            EXPECT_EQ(read_file(dir / "node.ORX"), fixture("small_lf.ORX"));
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "node.ORX"));
+        }
+        // The converted copy is complete wherever the run stopped after writing it.
+        if (c.call >= unlink_call) {
+            EXPECT_EQ(read_file(dir / "QUARTZUP.TMP"), converted_for(2));
+        }
+    }
+}
+
+} // namespace
