@@ -52,6 +52,12 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
     std::vector<std::string> command;
     if (options.unprivileged)
         command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    command.insert(command.end(), options.prefix.begin(), options.prefix.end());
+    if (const char *wrapper = std::getenv("QUARTZUP_TEST_WRAPPER")) {
+        std::istringstream words(wrapper);
+        for (std::string word; words >> word;)
+            command.push_back(word);
+    }
     command.emplace_back(options.faulty ? quartzup_faulty_binary : quartzup_binary);
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
@@ -61,7 +67,9 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
 
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    // Close-on-exec, so that runs started at once from several threads do
+    // not hold each other's pipes open.
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     const pid_t child = fork();
     if (child < 0)
@@ -201,6 +209,11 @@ std::string usage_text()
            "\tKW/QA-14\n\tKW/QA-3300\n\tKW/VR-22\n\tHM-22\n\tKW/BD962-07\n\tKW/BD962-14\n"
            "\tKW/BD962-460\n\tKW/BD962-3300\n\tKW/BD962-6600\n\tZJ-14\n\tZJ-460\n\tZJ-3300\n"
            "\tZJ-6600\n";
+}
+
+bool wrapped_runs()
+{
+    return std::getenv("QUARTZUP_TEST_WRAPPER") != nullptr;
 }
 
 bool running_as_root()

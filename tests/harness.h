@@ -22,9 +22,15 @@ struct run_options {
     bool faulty = false;       // the build with the fault-injection seam
     bool unprivileged = false; // as user nobody, for permission tests under root
     long file_size_limit = -1; // bytes, with SIGXFSZ ignored
+    std::vector<std::string> prefix; // a command that runs the program, such as strace
 };
 
+// QUARTZUP_TEST_WRAPPER, when set, is a command put before the program in
+// every run (CI runs the suite under valgrind this way).
 run_result run_quartzup(const std::vector<std::string> &arguments, const run_options &options);
+
+// True when the runs go through QUARTZUP_TEST_WRAPPER.
+bool wrapped_runs();
 
 // The shipped program in `directory`, with nothing else set.
 run_result run_in(const fs::path &directory, const std::vector<std::string> &arguments);

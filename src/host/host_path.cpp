@@ -55,8 +55,9 @@ bool find_case_blind(host_path &path)
         }
     }
     const bool read_failed = errno != 0;
-    closedir(stream);
-    if (read_failed || matches != 1)
+    const bool close_refused = fault_injected(host_call::close);
+    const bool closed = closedir(stream) == 0 && !close_refused;
+    if (read_failed || !closed || matches != 1)
         return false;
     std::strcpy(component, found);
     return true;

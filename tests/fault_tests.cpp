@@ -1,0 +1,233 @@
+// Whatever fails, the image is never lost: every host call a run makes is
+// failed in turn, through the program's own seam and from outside it with
+// strace and a really full file system, and each run must keep the promise
+// checked by expect_image_safe.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/mount.h>
+
+namespace {
+
+const std::string model_line = "Orvane model number: 8,  Firmware version: 7\n";
+const std::string success =
+    model_line + "Successfully updated file node.ORX to 20MHz operation on KW/VR-22 channel\n";
+const std::vector<std::string> convert_node = {"-cKW/VR-22", "node"};
+// Lower case, so that the case-blind lookup runs too.
+const std::string image_name = "node.orx";
+
+// A failed run ends with status 1 and no success line, and the image holds its
+// original bytes, or only after a failed rename, the copy at QUARTZUP.TMP holds
+// the converted ones. A fault after the rename cannot touch the converted file.
+::testing::AssertionResult image_safe(const run_result &r, const fs::path &dir, bool after_rename)
+{
+    const std::string original = fixture("large.ORX");
+    const std::string converted = fixture("large_KW-VR-22.ORX");
+    const auto files = snapshot(dir);
+    auto holds = [&](const std::string &name, const std::string &bytes) {
+        const auto found = files.find(name);
+        return found != files.end() && found->second == bytes;
+    };
+    if (after_rename) {
+        if (r.status == 0 && r.out == success && holds(image_name, converted) && files.size() == 1)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "a fault after the rename spoilt the run: " << r.out;
+    }
+    if (r.status != 1 || r.out.find("Successfully") != std::string::npos)
+        return ::testing::AssertionFailure() << "status " << r.status << ", output " << r.out;
+    if (r.out.ends_with("Cannot rename temporary file QUARTZUP.TMP\n")) {
+        if (holds("QUARTZUP.TMP", converted) && files.count(image_name) == 0)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "rename failed but the converted copy is not complete";
+    }
+    if (holds(image_name, original))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the image changed; output " << r.out;
+}
+
+std::vector<int> errors_for(const std::string &call)
+{
+    if (call == "write" || call == "fsync")
+        return {ENOSPC, EIO};
+    if (call == "read" || call == "close" || call == "read_directory" || call == "stat")
+        return {EIO};
+    if (call == "lock")
+        return {EWOULDBLOCK};
+    if (call == "chmod")
+        return {EPERM};
+    if (call == "duplicate")
+        return {EMFILE};
+    return {EACCES, EROFS};
+}
+
+TEST(Faults, EveryHostCallFailingKeepsTheImageSafe)
+{
+    scratch_directory probe;
+    write_file(probe / image_name, fixture("large.ORX"));
+    const auto calls = traced_calls(probe.path(), convert_node);
+    ASSERT_GT(calls.size(), 20U);
+    const auto rename = std::find(calls.begin(), calls.end(), "rename");
+    ASSERT_NE(rename, calls.end());
+    const std::size_t rename_call = static_cast<std::size_t>(rename - calls.begin()) + 1;
+
+    int runs = 0;
+    for (std::size_t call = 1; call <= calls.size(); ++call) {
+        for (const int error : errors_for(calls[call - 1])) {
+            SCOPED_TRACE("call " + std::to_string(call) + " " + calls[call - 1] + " errno " +
+                         std::to_string(error));
+            scratch_directory dir;
+            write_file(dir / image_name, fixture("large.ORX"));
+            const run_result r = run_with_fault(dir.path(), convert_node, call, error);
+            EXPECT_NE(r.err.find("fault " + std::to_string(call) + " "), std::string::npos)
+                << "fault never fired";
+            EXPECT_TRUE(image_safe(r, dir.path(), call > rename_call));
+            ++runs;
+        }
+    }
+    std::cout << "fault points " << calls.size() << ", runs " << runs << "\n";
+}
+
+// The system calls strace sees on the image, the temporary file and their
+// directory, in order.
+std::vector<std::string> traced_syscalls(const fs::path &log)
+{
+    std::vector<std::string> names;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string pid, call;
+        words >> pid >> call;
+        const auto paren = call.find('(');
+        if (paren != std::string::npos && line.find("resumed>") == std::string::npos)
+            names.push_back(call.substr(0, paren));
+    }
+    return names;
+}
+
+int strace_error(const std::string &call)
+{
+    if (call == "write" || call == "fsync")
+        return ENOSPC;
+    if (call == "unlink" || call == "rename" || call == "openat")
+        return EACCES;
+    if (call == "flock")
+        return EWOULDBLOCK;
+    if (call == "fchmod")
+        return EPERM;
+    return EIO;
+}
+
+TEST(Faults, SystemCallsFailedByStraceKeepTheImageSafe)
+{
+    if (wrapped_runs() || std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not available here";
+    scratch_directory logs;
+    auto strace_run = [&](const fs::path &dir, const std::string &inject) {
+        run_options options;
+        options.directory = dir;
+        options.prefix = {"strace", "-f", "-qq", "-o", (logs / "trace").string()};
+        // Relative names match the calls that take a path, absolute ones the
+        // calls on a descriptor.
+        for (const fs::path &name : {fs::path(image_name), fs::path("node.ORX"), fs::path("QUARTZUP.TMP")}) {
+            options.prefix.insert(options.prefix.end(), {"-P", name.string(), "-P", (dir / name).string()});
+        }
+        options.prefix.insert(options.prefix.end(), {"-P", ".", "-P", dir.string()});
+        if (!inject.empty())
+            options.prefix.insert(options.prefix.end(), {"-e", "inject=" + inject});
+        return run_quartzup(convert_node, options);
+    };
+
+    scratch_directory probe;
+    write_file(probe / image_name, fixture("large.ORX"));
+    const run_result plain = strace_run(probe.path(), "");
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    const auto calls = traced_syscalls(logs / "trace");
+    const auto rename = std::find(calls.begin(), calls.end(), "rename");
+    ASSERT_NE(rename, calls.end()) << "strace saw no rename";
+    const std::size_t rename_index = static_cast<std::size_t>(rename - calls.begin());
+
+    std::map<std::string, int> seen;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const int occurrence = ++seen[calls[i]];
+        const std::string inject = calls[i] + ":error=" + std::to_string(strace_error(calls[i])) +
+                                   ":when=" + std::to_string(occurrence);
+        SCOPED_TRACE(inject);
+        scratch_directory dir;
+        write_file(dir / image_name, fixture("large.ORX"));
+        const run_result r = strace_run(dir.path(), inject);
+        EXPECT_NE(read_file(logs / "trace").find("(INJECTED)"), std::string::npos) << "nothing was injected";
+        EXPECT_TRUE(image_safe(r, dir.path(), i > rename_index));
+    }
+    std::cout << "system calls failed in turn " << calls.size() << "\n";
+}
+
+TEST(Faults, ReallyFullFileSystemKeepsTheImageSafe)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "mounting a small file system needs root";
+    scratch_directory dir;
+    // Room for the image, not for the image and its copy.
+    if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    write_file(dir / image_name, fixture("large.ORX"));
+    const run_result r = run_in(dir.path(), convert_node);
+    EXPECT_EQ(r.out, model_line + "Error writing output file\n");
+    EXPECT_TRUE(image_safe(r, dir.path(), false));
+    EXPECT_EQ(umount(dir.path().c_str()), 0);
+}
+
+TEST(Faults, InputsUsersMeetAreRefusedWithTheImageUntouched)
+{
+    std::mt19937 random(4475);
+    std::string junk(5000, '\0');
+    for (char &c : junk)
+        c = static_cast<char>(random());
+    const std::string header = ":040000000807447534\n";
+    const struct {
+        std::string title;
+        std::string input;
+        std::string out;
+    } cases[] = {
+        {"binary junk", junk, ""},
+        {"NUL bytes only", std::string(1000, '\0'),
+         "Orvane model number: 208,  Firmware version: 208\nError writing output file\n"},
+        {"carriage returns only", std::string(1000, '\r'), "Error reading input file\n"},
+        {"a 100 MB line without a line feed", header + std::string(100 << 20, '7'),
+         model_line + "Error reading input file\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory dir;
+        write_file(dir / "node.ORX", c.input);
+        const run_result r = run_in(dir.path(), convert_node);
+        EXPECT_EQ(r.status, 1);
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+        }
+        EXPECT_EQ(r.out.find("Successfully"), std::string::npos);
+        EXPECT_TRUE(read_file(dir / "node.ORX") == c.input);
+    }
+}
+
+TEST(Faults, ImageCutAnywhereIsRefusedWithTheImageUntouched)
+{
+    const std::string whole = fixture("small_crlf.ORX");
+    for (std::size_t length = 0; length + 2 < whole.size(); ++length) {
+        SCOPED_TRACE("cut after " + std::to_string(length) + " bytes");
+        scratch_directory dir;
+        const std::string cut = whole.substr(0, length);
+        write_file(dir / "node.ORX", cut);
+        const run_result r = run_in(dir.path(), convert_node);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.find("Successfully"), std::string::npos);
+        EXPECT_EQ(read_file(dir / "node.ORX"), cut);
+    }
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+// Runs at once in one directory share the name QUARTZUP.TMP: the lock must
+// keep one run from putting another's half-written copy in place of an image.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+constexpr int runs_at_once = 12;
+constexpr int rounds = 10;
+
+const std::string model_line = "Orvane model number: 8,  Firmware version: 7\n";
+
+std::vector<run_result> run_all_at_once(const fs::path &dir, const std::vector<std::string> &names)
+{
+    std::vector<run_result> results(names.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = run_in(dir, {"-cKW/VR-22", names[i]}); });
+    for (auto &t : threads)
+        t.join();
+    return results;
+}
+
+// The outcomes a run may have when others run beside it.
+void expect_allowed(const run_result &r, const std::string &name, const std::string &image_after)
+{
+    const std::string success =
+        model_line + "Successfully updated file " + name + ".ORX to 20MHz operation on KW/VR-22 channel\n";
+    if (r.status == 0) {
+        EXPECT_EQ(r.out, success);
+        EXPECT_EQ(image_after, fixture("large_KW-VR-22.ORX")) << name << " reported success";
+        return;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out == model_line + "Cannot create temporary file QUARTZUP.TMP\n" ||
+                r.out == "Can't open file " + name + ".ORX\n")
+        << r.out;
+}
+
+TEST(Stress, RunsOnDifferentImagesInOneDirectory)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < runs_at_once; ++i)
+        names.push_back("node" + std::to_string(i));
+    int succeeded = 0;
+    for (int round = 0; round < rounds; ++round) {
+        scratch_directory dir;
+        for (const auto &name : names)
+            write_file(dir / (name + ".ORX"), fixture("large.ORX"));
+        const auto results = run_all_at_once(dir.path(), names);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string after = read_file(dir / (names[i] + ".ORX"));
+            EXPECT_TRUE(after == fixture("large.ORX") || after == fixture("large_KW-VR-22.ORX")) << names[i];
+            expect_allowed(results[i], names[i], after);
+            succeeded += results[i].status == 0 ? 1 : 0;
+        }
+        EXPECT_FALSE(fs::exists(dir / "QUARTZUP.TMP"));
+    }
+    EXPECT_GE(succeeded, rounds);
+    std::cout << "runs " << rounds * runs_at_once << ", succeeded " << succeeded << "\n";
+}
+
+TEST(Stress, RunsOnTheSameImage)
+{
+    const std::vector<std::string> names(runs_at_once, "node");
+    int succeeded = 0;
+    for (int round = 0; round < rounds; ++round) {
+        scratch_directory dir;
+        write_file(dir / "node.ORX", fixture("large.ORX"));
+        const auto results = run_all_at_once(dir.path(), names);
+        const std::string after = read_file(dir / "node.ORX");
+        EXPECT_TRUE(after == fixture("large.ORX") || after == fixture("large_KW-VR-22.ORX"));
+        for (const auto &r : results) {
+            expect_allowed(r, "node", after);
+            succeeded += r.status == 0 ? 1 : 0;
+        }
+        EXPECT_FALSE(fs::exists(dir / "QUARTZUP.TMP"));
+    }
+    EXPECT_GE(succeeded, rounds);
+    std::cout << "runs " << rounds * runs_at_once << ", succeeded " << succeeded << "\n";
+}
+
+} // namespace
