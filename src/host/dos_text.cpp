@@ -115,3 +115,10 @@ void write_out_pending_text()
 {
     write_out_text();
 }
+
+void reset_text_buffers()
+{
+    input.position = input.length = 0;
+    input.at_end = input.failed = false;
+    output.length = 0;
+}

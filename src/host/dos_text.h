@@ -21,3 +21,7 @@ bool write_out_text();
 // As write_out_text, when the run ends early: what was written so far stays
 // in the temporary file, and there is nobody left to tell of a failure.
 void write_out_pending_text();
+
+// Empties both buffers, for a fuzzing build that starts the next run in the
+// same process.
+void reset_text_buffers();

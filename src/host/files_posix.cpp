@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,5 +196,14 @@ void release_temp_file()
     if (fd >= 0) {
         fsync_call(fd);
         close_call(fd);
+    }
+}
+
+void forget_open_files()
+{
+    for (int *fd : {&image.fd, &temp.fd, &temp.lock_fd}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
     }
 }

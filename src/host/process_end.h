@@ -3,3 +3,9 @@
 // Ends the run with `status`: the lines still buffered for the temporary file
 // and standard output are written out first, as when a process exits.
 [[noreturn]] void end_process(int status);
+
+// What end_process throws in the fuzzing build, where a run must return to
+// the fuzzer instead of ending the process.
+struct process_ended {
+    int status;
+};

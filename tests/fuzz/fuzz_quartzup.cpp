@@ -1,0 +1,77 @@
+// libFuzzer target: arbitrary bytes as the image and as the argument vector,
+// through the real program. The first byte chooses: even, a channel option
+// from the table and the file "node"; odd, up to five arguments of the
+// caller's own (NUL-separated, ended by two NULs) before the image bytes.
+#include "cli/channel_table.h"
+#include "cli/path_parts.h"
+#include "host/dos_text.h"
+#include "host/files.h"
+#include "host/process_end.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+int quartzup_main(int argc, char **argv);
+
+extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/)
+{
+    // Every run works in a directory of its own; the program's messages go nowhere.
+    static char directory[] = "/tmp/quartzup-fuzz-XXXXXX";
+    if (mkdtemp(directory) == nullptr || chdir(directory) != 0 ||
+        std::freopen("/dev/null", "w", stdout) == nullptr)
+        std::abort();
+    return 0;
+}
+
+// Separators become plain characters, so that no run can reach outside its
+// directory; split_path sees the arguments as they came.
+static std::string confined(std::string argument)
+{
+    split_path(argument.c_str());
+    dos_path merged;
+    merge_path(merged, path_drive, path_directory, path_name, path_extension);
+    for (char &c : argument)
+        if (c == '/' || c == '\\')
+            c = '_';
+    return argument;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
+    std::vector<std::string> arguments{"quartzup"};
+    std::size_t image_start = 0;
+    if ((data[0] & 1) == 0) {
+        arguments.push_back(std::string("-c") + channel_table[(data[0] >> 1) % channel_count].name);
+        arguments.emplace_back("node");
+    } else {
+        const std::size_t end = input.find(std::string(2, '\0'));
+        const std::string words = input.substr(0, end);
+        image_start = end == std::string::npos ? input.size() : end + 2;
+        for (std::size_t at = 0; at <= words.size() && arguments.size() < 6;) {
+            const std::size_t next = std::min(words.find('\0', at), words.size());
+            arguments.push_back(confined(words.substr(at, next - at)));
+            at = next + 1;
+        }
+    }
+    std::ofstream("node.ORX", std::ios::binary | std::ios::trunc) << input.substr(image_start);
+
+    std::vector<char *> argv;
+    for (auto &a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    forget_open_files();
+    reset_text_buffers();
+    try {
+        quartzup_main(static_cast<int>(arguments.size()), argv.data());
+    } catch (const process_ended &) {
+    }
+    return 0;
+}
