@@ -113,6 +113,31 @@ TEST(Conversion, LineEndsAndTextRules)
         run_case(c);
 }
 
+TEST(Conversion, LinesAroundThePieceLengthAreCopiedWhole)
+{
+    // 254 characters and a line feed make one piece; one more makes two.
+    for (const std::size_t length : {253U, 254U, 255U, 256U, 509U, 510U}) {
+        for (const std::string ending : {"\n", "\r\n"}) {
+            const std::string line = ":" + std::string(length - 1, 'A');
+            const std::string input = joined({header, line, end, comm, end, line, end}, ending);
+            run_case({"a line of " + std::to_string(length) + " characters", input, success, 0,
+                      crlf({header, line, end, comm_kw_vr_22, end, line, end}), no_file});
+        }
+    }
+}
+
+TEST(Conversion, PieceThatReadsAsTheEndRecordEndsTheSection)
+{
+    // The second 255-character piece of this line is the end record.
+    const std::string long_line = ":" + std::string(254, '7') + end;
+    for (const std::string ending : {"\n", "\r\n"}) {
+        run_case({"section 1", joined({header, long_line, comm, end, data3, end}, ending), success, 0,
+                  crlf({header, long_line, comm_kw_vr_22, end, data3, end}), no_file});
+        run_case({"section 3", joined({header, end, comm, end, long_line, data3, end}, ending), success, 0,
+                  crlf({header, end, comm_kw_vr_22, end, long_line}), no_file});
+    }
+}
+
 TEST(Conversion, RefusedHeadersCreateNoFile)
 {
     const conversion_case cases[] = {
@@ -187,6 +212,26 @@ TEST(Conversion, EveryChannelWritesItsBytes)
                              shown[row] + " channel\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_file(dir / "node.ORX"), converted_for(row)) << "row " << row;
+    }
+}
+
+TEST(Conversion, LargeImageWithCrLfAcrossBlocks)
+{
+    std::string input;
+    for (const char c : fixture("large.ORX"))
+        input += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const std::size_t shift : {0U, 1U, 2U}) {
+        // Moves every block boundary, so that some fall between CR and LF.
+        const std::string data = ":" + std::string(shift, '5');
+        const std::string shifted = header + "\r\n" + data + "\r\n" + input.substr(header.size() + 2);
+        scratch_directory dir;
+        write_file(dir / "node.ORX", shifted);
+        const run_result r = run_in(dir.path(), {"-cKW/VR-22", "node"});
+        EXPECT_EQ(r.out, success);
+        const std::string converted_large = fixture("large_KW-VR-22.ORX");
+        EXPECT_TRUE(read_file(dir / "node.ORX") ==
+                    header + "\r\n" + data + "\r\n" + converted_large.substr(header.size() + 2))
+            << "shift " << shift;
     }
 }
 

@@ -89,6 +89,56 @@ static bool put_bytes(const char *data, std::size_t length)
     return true;
 }
 
+// Puts out `text` and a CR LF: the step a bare-LF file takes for every line.
+static bool put_line(const char *text, std::size_t length)
+{
+    if (block_size - output.length < length + 2)
+        return put_bytes(text, length) && put_bytes("\r\n", 2);
+    char *out = output.block + output.length;
+    std::memcpy(out, text, length);
+    out[length] = '\r';
+    out[length + 1] = '\n';
+    output.length += length + 2;
+    return true;
+}
+
+bool copy_plain_lines(const char *stop_line, std::size_t stop_length, std::size_t capacity)
+{
+    const char *p = input.block + input.position;
+    const char *const end = input.block + input.length;
+    const char *run = p; // lines already in CR LF form, not yet put out
+    // One search finds the next carriage return for many lines: in a bare-LF
+    // file it costs one search per block.
+    const char *next_cr = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+    while (p < end && *p != '\0') {
+        std::size_t span = static_cast<std::size_t>(end - p);
+        if (span > capacity + 1)
+            span = capacity + 1;
+        const char *feed = static_cast<const char *>(std::memchr(p, '\n', span));
+        if (feed == nullptr)
+            break;
+        const bool has_cr = next_cr == feed - 1;
+        if (next_cr != nullptr && next_cr < feed - 1)
+            break;
+        const std::size_t text_length = static_cast<std::size_t>(feed - p) - (has_cr ? 1 : 0);
+        if (text_length + 1 > capacity)
+            break;
+        if (text_length + 1 == stop_length && std::memcmp(p, stop_line, text_length) == 0)
+            break;
+        if (has_cr) {
+            next_cr =
+                static_cast<const char *>(std::memchr(feed, '\r', static_cast<std::size_t>(end - feed)));
+        } else {
+            if (!put_bytes(run, static_cast<std::size_t>(p - run)) || !put_line(p, text_length))
+                return false;
+            run = feed + 1;
+        }
+        p = feed + 1;
+    }
+    input.position = static_cast<std::size_t>(p - input.block);
+    return put_bytes(run, static_cast<std::size_t>(p - run));
+}
+
 bool write_text(const char *text, std::size_t length)
 {
     const char *end = text + length;
@@ -97,7 +147,7 @@ bool write_text(const char *text, std::size_t length)
         if (found == nullptr)
             return put_bytes(text, static_cast<std::size_t>(end - text));
         const char *feed = static_cast<const char *>(found);
-        if (!put_bytes(text, static_cast<std::size_t>(feed - text)) || !put_bytes("\r\n", 2))
+        if (!put_line(text, static_cast<std::size_t>(feed - text)))
             return false;
         text = feed + 1;
     }

@@ -53,6 +53,7 @@ void copy_first_section()
 void copy_to_end_record()
 {
     do {
+        pass_plain_lines();
         read_line();
         write_line();
     } while (!is_end_record());

@@ -9,6 +9,8 @@
 char line_buffer[line_buffer_size];
 std::size_t line_length;
 
+static constexpr char end_record[] = ":00000001FF\n";
+
 void read_line()
 {
     line_length = read_text_line(line_buffer, line_buffer_size - 1);
@@ -21,6 +23,12 @@ void write_line()
 {
     // The whole line goes out, bytes after an inner NUL included.
     if (line_buffer[0] == '\0' || !write_text(line_buffer, line_length))
+        fatal("Error writing output file\n", nullptr);
+}
+
+void pass_plain_lines()
+{
+    if (!copy_plain_lines(end_record, sizeof end_record - 1, line_buffer_size - 1))
         fatal("Error writing output file\n", nullptr);
 }
 
@@ -47,6 +55,5 @@ void put_hex_byte_at(std::size_t position, std::uint8_t value)
 
 bool is_end_record()
 {
-    static constexpr char end_record[] = ":00000001FF\n";
     return line_length == sizeof end_record - 1 && std::memcmp(line_buffer, end_record, line_length) == 0;
 }

@@ -17,6 +17,10 @@ void read_line();
 // Writes line_buffer to the temporary file.
 void write_line();
 
+// Copies the lines ahead that read_line and write_line would copy unchanged
+// and that are not the end record, without passing them through line_buffer.
+void pass_plain_lines();
+
 // The byte written as two hex digits at line_buffer[position].
 std::uint8_t hex_byte_at(std::size_t position);
 
