@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "test_paths.h"
 
 namespace {
 
@@ -16,6 +15,7 @@ const std::string success_kw_vr_22 =
 struct refusal {
     std::vector<std::string> arguments;
     std::string expected;
+    bool posix_only = false; // needs a FIFO, a link or names that differ in case alone
 };
 
 TEST(CommandLine, RefusalsPrintTheirMessageAndChangeNothing)
@@ -39,12 +39,14 @@ TEST(CommandLine, RefusalsPrintTheirMessageAndChangeNothing)
         {{"-cKW/VR-22", "sub\\missing.orx"}, "Can't open file sub\\missing.ORX\n"},
         {{"-cKW/VR-22", "%s%s%n"}, "Can't open file %s%s%n.ORX\n"},
         {{"-cKW/VR-22", "folder"}, "Can't open file folder.ORX\n"},
-        {{"-cKW/VR-22", "fifo"}, "Can't open file fifo.ORX\n"},
-        {{"-cKW/VR-22", "device"}, "Can't open file device.ORX\n"},
-        {{"-cKW/VR-22", "twice"}, "Can't open file twice.ORX\n"},
-        {{"-cKW/VR-22", "dangling"}, "Can't open file dangling.ORX\n"},
+        {{"-cKW/VR-22", "fifo"}, "Can't open file fifo.ORX\n", true},
+        {{"-cKW/VR-22", "device"}, "Can't open file device.ORX\n", true},
+        {{"-cKW/VR-22", "twice"}, "Can't open file twice.ORX\n", true},
+        {{"-cKW/VR-22", "dangling"}, "Can't open file dangling.ORX\n", true},
     };
     for (const refusal &c : cases) {
+        if (c.posix_only && windows_host)
+            continue;
         std::string shown;
         for (const auto &a : c.arguments)
             shown += " [" + a + "]";
@@ -52,11 +54,13 @@ TEST(CommandLine, RefusalsPrintTheirMessageAndChangeNothing)
         scratch_directory dir;
         write_file(dir / "node.ORX", fixture("small_lf.ORX"));
         fs::create_directory(dir / "folder.ORX");
-        ASSERT_EQ(mkfifo((dir / "fifo.ORX").c_str(), 0644), 0);
-        fs::create_symlink("/dev/null", dir / "device.ORX");
-        fs::create_symlink("nowhere.ORX", dir / "dangling.ORX");
-        write_file(dir / "twice.orx", "a");
-        write_file(dir / "TWICE.orx", "b");
+        if (!windows_host) {
+            ASSERT_TRUE(make_fifo(dir / "fifo.ORX"));
+            fs::create_symlink("/dev/null", dir / "device.ORX");
+            fs::create_symlink("nowhere.ORX", dir / "dangling.ORX");
+            write_file(dir / "twice.orx", "a");
+            write_file(dir / "TWICE.orx", "b");
+        }
         const auto before = snapshot(dir.path());
         const run_result r = run_in(dir.path(), c.arguments);
         EXPECT_EQ(r.out, c.expected);
@@ -68,28 +72,32 @@ TEST(CommandLine, RefusalsPrintTheirMessageAndChangeNothing)
 
 TEST(CommandLine, AcceptedFormsConvertTheNamedFile)
 {
+    const std::string success_in_sub =
+        "Orvane model number: 8,  Firmware version: 7\n"
+        "Successfully updated file sub\\node.ORX to 20MHz operation on KW/VR-22 channel\n";
+    const std::string success_upper =
+        "Orvane model number: 8,  Firmware version: 7\n"
+        "Successfully updated file NODE.ORX to 20MHz operation on KW/VR-22 channel\n";
     const struct {
         std::vector<std::string> arguments;
         std::string file;
         std::string expected;
+        bool posix_only = false;
     } cases[] = {
         {{"-cKW/VR-22", "node"}, "node.ORX", success_kw_vr_22},
         {{"-c", "KW/VR-22", "node"}, "node.ORX", success_kw_vr_22},
         {{"/ckw/vr-22", "node"}, "node.ORX", success_kw_vr_22},
         {{"-Ckw vr 22", "node.hex"}, "node.ORX", success_kw_vr_22},
         {{"-cKWXVRX22", "  node.ORX"}, "node.ORX", success_kw_vr_22},
-        {{"-cKW/VR-22", "sub\\node"},
-         "sub/node.ORX",
-         "Orvane model number: 8,  Firmware version: 7\n"
-         "Successfully updated file sub\\node.ORX to 20MHz operation on KW/VR-22 channel\n"},
-        // The last component is found whatever its case, and keeps its own name.
-        {{"-cKW/VR-22", "node"}, "node.orx", success_kw_vr_22},
-        {{"-cKW/VR-22", "NODE"},
-         "node.ORX",
-         "Orvane model number: 8,  Firmware version: 7\n"
-         "Successfully updated file NODE.ORX to 20MHz operation on KW/VR-22 channel\n"},
+        {{"-cKW/VR-22", "sub\\node"}, "sub/node.ORX", success_in_sub},
+        // The last component is found whatever its case and keeps its own
+        // name; Windows finds it by itself and gives the copy the merged name.
+        {{"-cKW/VR-22", "node"}, "node.orx", success_kw_vr_22, true},
+        {{"-cKW/VR-22", "NODE"}, "node.ORX", success_upper, true},
     };
     for (const auto &c : cases) {
+        if (c.posix_only && windows_host)
+            continue;
         SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back() + " on " + c.file);
         scratch_directory dir;
         fs::create_directory(dir / "sub");
@@ -97,10 +105,9 @@ TEST(CommandLine, AcceptedFormsConvertTheNamedFile)
         const run_result r = run_in(dir.path(), c.arguments);
         EXPECT_EQ(r.out, c.expected);
         EXPECT_EQ(r.status, 0);
-        const auto after = snapshot(dir.path());
         const auto expected_files =
             std::map<std::string, std::string>{{"sub", "<dir>"}, {c.file, converted_for(2)}};
-        EXPECT_EQ(after, expected_files);
+        EXPECT_EQ(snapshot(dir.path()), expected_files);
     }
 }
 

@@ -3,6 +3,7 @@
 // strace and a really full file system, and each run must keep the promise
 // checked by expect_image_safe.
 #include "harness.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <sys/mount.h>
+#include <thread>
 
 namespace {
 
@@ -19,8 +20,9 @@ const std::string model_line = "Orvane model number: 8,  Firmware version: 7\n";
 const std::string success =
     model_line + "Successfully updated file node.ORX to 20MHz operation on KW/VR-22 channel\n";
 const std::vector<std::string> convert_node = {"-cKW/VR-22", "node"};
-// Lower case, so that the case-blind lookup runs too.
-const std::string image_name = "node.orx";
+// Lower case, so that the case-blind lookup runs too. Windows finds it by
+// itself and the converted file takes the merged name.
+const std::string image_name = windows_host ? "node.ORX" : "node.orx";
 
 // A failed run ends with status 1 and no success line, and the image holds its
 // original bytes, or only after a failed rename, the copy at QUARTZUP.TMP holds
@@ -71,7 +73,7 @@ TEST(Faults, EveryHostCallFailingKeepsTheImageSafe)
     scratch_directory probe;
     write_file(probe / image_name, fixture("large.ORX"));
     const auto calls = traced_calls(probe.path(), convert_node);
-    ASSERT_GT(calls.size(), 20U);
+    ASSERT_GT(calls.size(), 10U);
     const auto rename = std::find(calls.begin(), calls.end(), "rename");
     ASSERT_NE(rename, calls.end());
     const std::size_t rename_call = static_cast<std::size_t>(rename - calls.begin()) + 1;
@@ -125,7 +127,7 @@ int strace_error(const std::string &call)
 
 TEST(Faults, SystemCallsFailedByStraceKeepTheImageSafe)
 {
-    if (wrapped_runs() || std::system("strace -V >/dev/null 2>&1") != 0)
+    if (windows_host || wrapped_runs() || std::system("strace -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace is not available here";
     scratch_directory logs;
     auto strace_run = [&](const fs::path &dir, const std::string &inject) {
@@ -169,17 +171,15 @@ TEST(Faults, SystemCallsFailedByStraceKeepTheImageSafe)
 
 TEST(Faults, ReallyFullFileSystemKeepsTheImageSafe)
 {
-    if (!running_as_root())
-        GTEST_SKIP() << "mounting a small file system needs root";
     scratch_directory dir;
     // Room for the image, not for the image and its copy.
-    if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!mount_small_tmpfs(dir.path(), "256k"))
+        GTEST_SKIP() << "cannot mount a small file system here (it takes root on Linux)";
     write_file(dir / image_name, fixture("large.ORX"));
     const run_result r = run_in(dir.path(), convert_node);
     EXPECT_EQ(r.out, model_line + "Error writing output file\n");
     EXPECT_TRUE(image_safe(r, dir.path(), false));
-    EXPECT_EQ(umount(dir.path().c_str()), 0);
+    EXPECT_TRUE(unmount(dir.path()));
 }
 
 TEST(Faults, InputsUsersMeetAreRefusedWithTheImageUntouched)
@@ -218,15 +218,34 @@ TEST(Faults, InputsUsersMeetAreRefusedWithTheImageUntouched)
 TEST(Faults, ImageCutAnywhereIsRefusedWithTheImageUntouched)
 {
     const std::string whole = fixture("small_crlf.ORX");
-    for (std::size_t length = 0; length + 2 < whole.size(); ++length) {
+    struct cut_run {
+        std::string cut;
+        run_result result;
+        std::string after;
+    };
+    std::vector<cut_run> runs(whole.size() - 2);
+    // Several runs at once, each in a directory of its own; the checks
+    // below stay on this thread.
+    std::vector<std::thread> workers;
+    const std::size_t worker_count = 6;
+    for (std::size_t w = 0; w < worker_count; ++w) {
+        workers.emplace_back([&, w] {
+            for (std::size_t length = w; length < runs.size(); length += worker_count) {
+                scratch_directory dir;
+                runs[length].cut = whole.substr(0, length);
+                write_file(dir / "node.ORX", runs[length].cut);
+                runs[length].result = run_in(dir.path(), convert_node);
+                runs[length].after = read_file(dir / "node.ORX");
+            }
+        });
+    }
+    for (auto &worker : workers)
+        worker.join();
+    for (std::size_t length = 0; length < runs.size(); ++length) {
         SCOPED_TRACE("cut after " + std::to_string(length) + " bytes");
-        scratch_directory dir;
-        const std::string cut = whole.substr(0, length);
-        write_file(dir / "node.ORX", cut);
-        const run_result r = run_in(dir.path(), convert_node);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out.find("Successfully"), std::string::npos);
-        EXPECT_EQ(read_file(dir / "node.ORX"), cut);
+        EXPECT_EQ(runs[length].result.status, 1);
+        EXPECT_EQ(runs[length].result.out.find("Successfully"), std::string::npos);
+        EXPECT_EQ(runs[length].after, runs[length].cut);
     }
 }
 

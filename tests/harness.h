@@ -19,9 +19,9 @@ struct run_result {
 struct run_options {
     fs::path directory;
     std::vector<std::pair<std::string, std::string>> environment;
-    bool faulty = false;       // the build with the fault-injection seam
-    bool unprivileged = false; // as user nobody, for permission tests under root
-    long file_size_limit = -1; // bytes, with SIGXFSZ ignored
+    bool faulty = false;             // the build with the fault-injection seam
+    bool unprivileged = false;       // as user nobody, for permission tests under root
+    long file_size_limit = -1;       // bytes, with SIGXFSZ ignored
     std::vector<std::string> prefix; // a command that runs the program, such as strace
 };
 
@@ -72,3 +72,10 @@ std::map<std::string, std::string> snapshot(const fs::path &directory);
 std::string usage_text();
 
 bool running_as_root();
+
+long process_id();
+
+// Host-only helpers: each returns false where the host has no such thing.
+bool make_fifo(const fs::path &path);
+bool mount_small_tmpfs(const fs::path &path, const std::string &size);
+bool unmount(const fs::path &path);

@@ -2,12 +2,12 @@
 // link, keeps the image's permissions, and reports every failed step with
 // the image either untouched or its converted copy where the message says.
 #include "harness.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
 
 namespace {
 
@@ -20,6 +20,8 @@ TEST(Replace, TemporaryFileThatIsNotARegularFileIsRefused)
 {
     const std::string refused = model_line + "Cannot create temporary file QUARTZUP.TMP\n";
     for (const std::string kind : {"link", "dangling link", "directory", "fifo"}) {
+        if (windows_host && kind != "directory")
+            continue;
         SCOPED_TRACE(kind);
         scratch_directory dir;
         write_file(dir / "node.ORX", fixture("small_lf.ORX"));
@@ -31,7 +33,7 @@ TEST(Replace, TemporaryFileThatIsNotARegularFileIsRefused)
         else if (kind == "directory")
             fs::create_directory(dir / "QUARTZUP.TMP");
         else
-            ASSERT_EQ(mkfifo((dir / "QUARTZUP.TMP").c_str(), 0644), 0);
+            ASSERT_TRUE(make_fifo(dir / "QUARTZUP.TMP"));
         const auto before = snapshot(dir.path());
         const run_result r = run_in(dir.path(), convert_node);
         EXPECT_EQ(r.out, refused);
@@ -54,6 +56,8 @@ TEST(Replace, ExistingTemporaryFileIsEmptiedAndUsed)
 
 TEST(Replace, ConvertedFileKeepsThePermissionBits)
 {
+    if (windows_host)
+        GTEST_SKIP() << "Windows files have no permission bits";
     for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
                                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
                                  fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all}) {
@@ -67,6 +71,8 @@ TEST(Replace, ConvertedFileKeepsThePermissionBits)
 
 TEST(Replace, WriteFailureLeavesTheImageUntouched)
 {
+    if (windows_host)
+        GTEST_SKIP() << "no file-size limit on Windows; the fault tests fail its writes instead";
     // A file-size limit makes the writes fail as a full disk would.
     scratch_directory dir;
     write_file(dir / "node.ORX", fixture("large.ORX"));
@@ -109,6 +115,9 @@ TEST(Replace, FailedStepsAreReportedWithTheFileWhereTheMessageSays)
          false},
     };
     for (const auto &c : cases) {
+        // Windows renames the copy while it is still open, and so locked.
+        if (windows_host && c.title == "close of the copy")
+            continue;
         SCOPED_TRACE(c.title);
         scratch_directory dir;
         write_file(dir / "node.ORX", fixture("small_lf.ORX"));

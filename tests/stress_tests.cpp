@@ -1,9 +1,11 @@
 // Runs at once in one directory share the name QUARTZUP.TMP: the lock must
 // keep one run from putting another's half-written copy in place of an image.
 #include "harness.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -24,6 +26,13 @@ std::vector<run_result> run_all_at_once(const fs::path &dir, const std::vector<s
     return results;
 }
 
+// Windows will not delete a file that another run holds open: that run's
+// image stays, and its converted copy is left in QUARTZUP.TMP.
+bool refused_delete(const run_result &r, const std::string &name)
+{
+    return windows_host && r.out == model_line + "Can't delete file " + name + ".ORX\n";
+}
+
 // The outcomes a run may have when others run beside it.
 void expect_allowed(const run_result &r, const std::string &name, const std::string &image_after)
 {
@@ -36,7 +45,7 @@ void expect_allowed(const run_result &r, const std::string &name, const std::str
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out == model_line + "Cannot create temporary file QUARTZUP.TMP\n" ||
-                r.out == "Can't open file " + name + ".ORX\n")
+                r.out == "Can't open file " + name + ".ORX\n" || refused_delete(r, name))
         << r.out;
 }
 
@@ -77,7 +86,14 @@ TEST(Stress, RunsOnTheSameImage)
             expect_allowed(r, "node", after);
             succeeded += r.status == 0 ? 1 : 0;
         }
-        EXPECT_FALSE(fs::exists(dir / "QUARTZUP.TMP"));
+        const bool refused = std::any_of(results.begin(), results.end(),
+                                         [](const run_result &r) { return refused_delete(r, "node"); });
+        // A later run may have taken the copy that a refused delete left.
+        if (refused && fs::exists(dir / "QUARTZUP.TMP")) {
+            EXPECT_EQ(read_file(dir / "QUARTZUP.TMP"), fixture("large_KW-VR-22.ORX"));
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "QUARTZUP.TMP"));
+        }
     }
     EXPECT_GE(succeeded, rounds);
     std::cout << "runs " << rounds * runs_at_once << ", succeeded " << succeeded << "\n";

@@ -19,7 +19,8 @@ bool create_temp_file(const char *dos_path);
 
 bool write_temp_file(const char *data, std::size_t size);
 
-// Flushes the temporary file to the disk and closes it; the lock stays.
+// Flushes the temporary file to the disk and, where the host can rename a
+// closed file only, closes it; the lock stays either way.
 bool finish_temp_file();
 
 bool delete_image_file();

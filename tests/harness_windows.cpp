@@ -1,0 +1,153 @@
+// Runs the program as a Windows child process (under Wine in CI), and the
+// helpers that have no Windows counterpart.
+#include "harness.h"
+
+#include "test_paths.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <windows.h>
+
+namespace {
+
+// One argument as the C runtime's command-line parser will give it back.
+std::string quoted(const std::string &argument)
+{
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
+        return argument;
+    std::string result = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        result.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        result += c;
+    }
+    result.append(2 * backslashes, '\\');
+    result += '"';
+    return result;
+}
+
+std::string drain(HANDLE pipe)
+{
+    std::string text;
+    char buffer[65536];
+    DWORD count = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) != 0 && count > 0)
+        text.append(buffer, count);
+    CloseHandle(pipe);
+    return text;
+}
+
+// Standard output is a text stream on Windows, as it was on DOS: every line
+// ends in CR LF. The tests hold LF, so a CR goes only where it stands before
+// every line feed; anything else is left for the test to see.
+std::string without_text_mode(const std::string &out)
+{
+    std::string result;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\n' && (i == 0 || out[i - 1] != '\r'))
+            return out;
+        if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
+            result += out[i];
+    }
+    return result;
+}
+
+std::mutex environment_lock;
+
+} // namespace
+
+run_result run_quartzup(const std::vector<std::string> &arguments, const run_options &options)
+{
+    if (!options.prefix.empty() || options.unprivileged || options.file_size_limit >= 0)
+        throw std::runtime_error("not available on Windows");
+    std::string command = quoted(options.faulty ? quartzup_faulty_binary : quartzup_binary);
+    for (const auto &argument : arguments) {
+        command += ' ';
+        command += quoted(argument);
+    }
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+    if (CreatePipe(&out_read, &out_write, &inherit, 0) == 0 ||
+        CreatePipe(&err_read, &err_write, &inherit, 0) == 0)
+        throw std::runtime_error("CreatePipe failed");
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    HANDLE null_input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                    OPEN_EXISTING, 0, nullptr);
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_input;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION process{};
+    const std::string directory = options.directory.string();
+    BOOL started = FALSE;
+    {
+        // The child takes this process's environment, so the variables are
+        // set around its start alone.
+        std::lock_guard<std::mutex> hold(environment_lock);
+        for (const auto &[name, value] : options.environment)
+            SetEnvironmentVariableA(name.c_str(), value.c_str());
+        // Wine now and then fails to start a process under load: try again.
+        for (int attempt = 0; attempt < 5 && started == 0; ++attempt) {
+            if (attempt > 0)
+                Sleep(50);
+            started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                     directory.empty() ? nullptr : directory.c_str(), &startup, &process);
+        }
+        for (const auto &[name, value] : options.environment)
+            SetEnvironmentVariableA(name.c_str(), nullptr);
+    }
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    CloseHandle(null_input);
+    if (started == 0)
+        throw std::runtime_error("CreateProcess failed with error " + std::to_string(GetLastError()) + ": " +
+                                 command);
+
+    run_result result;
+    std::thread errors([&] { result.err = drain(err_read); });
+    result.out = without_text_mode(drain(out_read));
+    errors.join();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    result.status = static_cast<int>(status);
+    return result;
+}
+
+bool running_as_root()
+{
+    return false;
+}
+
+long process_id()
+{
+    return static_cast<long>(GetCurrentProcessId());
+}
+
+bool make_fifo(const fs::path & /*path*/)
+{
+    return false;
+}
+
+bool mount_small_tmpfs(const fs::path & /*path*/, const std::string & /*size*/)
+{
+    return false;
+}
+
+bool unmount(const fs::path & /*path*/)
+{
+    return false;
+}
