@@ -134,6 +134,8 @@ TEST(Faults, SystemCallsFailedByStraceKeepTheImageSafe)
         run_options options;
         options.directory = dir;
         options.prefix = {"strace", "-f", "-qq", "-o", (logs / "trace").string()};
+        // LeakSanitizer cannot work under ptrace; the other sanitizers can.
+        options.environment = {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
         // Relative names match the calls that take a path, absolute ones the
         // calls on a descriptor.
         for (const fs::path &name : {fs::path(image_name), fs::path("node.ORX"), fs::path("QUARTZUP.TMP")}) {

@@ -117,8 +117,8 @@ bool copy_plain_lines(const char *stop_line, std::size_t stop_length, std::size_
         const char *feed = static_cast<const char *>(std::memchr(p, '\n', span));
         if (feed == nullptr)
             break;
-        const bool has_cr = next_cr == feed - 1;
-        if (next_cr != nullptr && next_cr < feed - 1)
+        const bool has_cr = next_cr != nullptr && next_cr + 1 == feed;
+        if (next_cr != nullptr && next_cr + 1 < feed)
             break;
         const std::size_t text_length = static_cast<std::size_t>(feed - p) - (has_cr ? 1 : 0);
         if (text_length + 1 > capacity)
@@ -159,11 +159,6 @@ bool write_out_text()
     const std::size_t length = output.length;
     output.length = 0;
     return length == 0 || write_temp_file(output.block, length);
-}
-
-void write_out_pending_text()
-{
-    write_out_text();
 }
 
 void reset_text_buffers()

@@ -26,10 +26,6 @@ bool write_text(const char *text, std::size_t length);
 // Writes out what is buffered for the temporary file. False when that failed.
 bool write_out_text();
 
-// As write_out_text, when the run ends early: what was written so far stays
-// in the temporary file, and there is nobody left to tell of a failure.
-void write_out_pending_text();
-
 // Empties both buffers, for a fuzzing build that starts the next run in the
 // same process.
 void reset_text_buffers();

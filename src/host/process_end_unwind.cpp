@@ -7,7 +7,9 @@
 
 void end_process(int status)
 {
-    write_out_pending_text();
+    // What was written so far stays in the temporary file; a failure here has
+    // nobody left to be told.
+    write_out_text();
     std::fflush(stdout);
     throw process_ended{status};
 }
