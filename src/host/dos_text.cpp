@@ -129,7 +129,7 @@ bool copy_plain_lines(const char *stop_line, std::size_t stop_length, std::size_
             next_cr =
                 static_cast<const char *>(std::memchr(feed, '\r', static_cast<std::size_t>(end - feed)));
         } else {
-            if (!put_bytes(run, static_cast<std::size_t>(p - run)) || !put_line(p, text_length))
+            if ((p != run && !put_bytes(run, static_cast<std::size_t>(p - run))) || !put_line(p, text_length))
                 return false;
             run = feed + 1;
         }
