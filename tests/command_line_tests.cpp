@@ -8,9 +8,7 @@
 
 namespace {
 
-const std::string success_kw_vr_22 =
-    "Orvane model number: 8,  Firmware version: 7\n"
-    "Successfully updated file node.ORX to 20MHz operation on KW/VR-22 channel\n";
+const std::string success_kw_vr_22 = converted_output("node.ORX");
 
 struct refusal {
     std::vector<std::string> arguments;
@@ -72,12 +70,8 @@ TEST(CommandLine, RefusalsPrintTheirMessageAndChangeNothing)
 
 TEST(CommandLine, AcceptedFormsConvertTheNamedFile)
 {
-    const std::string success_in_sub =
-        "Orvane model number: 8,  Firmware version: 7\n"
-        "Successfully updated file sub\\node.ORX to 20MHz operation on KW/VR-22 channel\n";
-    const std::string success_upper =
-        "Orvane model number: 8,  Firmware version: 7\n"
-        "Successfully updated file NODE.ORX to 20MHz operation on KW/VR-22 channel\n";
+    const std::string success_in_sub = converted_output("sub\\node.ORX");
+    const std::string success_upper = converted_output("NODE.ORX");
     const struct {
         std::vector<std::string> arguments;
         std::string file;

@@ -13,9 +13,7 @@ const std::string end = ":00000001FF";
 const std::string comm = ":10200000B07670EB940BD5335F973DAAD8619B9166";
 const std::string comm_kw_vr_22 = ":102000002E2E16091A2B2C000400FCAAD8619B91D5";
 const std::string data3 = ":10400000FFC911F57CCED458BBBF2CE03753C9BDD6";
-const std::string model_line = "Orvane model number: 8,  Firmware version: 7\n";
-const std::string success =
-    model_line + "Successfully updated file node.ORX to 20MHz operation on KW/VR-22 channel\n";
+const std::string success = converted_output("node.ORX");
 const std::string no_file = "<none>";
 
 std::string joined(const std::vector<std::string> &lines, const std::string &ending)
@@ -116,7 +114,8 @@ TEST(Conversion, LinesAroundThePieceLengthAreCopiedWhole)
     // 254 characters and a line feed make one piece; one more makes two.
     for (const std::size_t length : {253U, 254U, 255U, 256U, 509U, 510U}) {
         for (const std::string ending : {"\n", "\r\n"}) {
-            const std::string line = ":" + std::string(length - 1, 'A');
+            std::string line(length, 'A');
+            line[0] = ':';
             const std::string input = joined({header, line, end, comm, end, line, end}, ending);
             run_case({"a line of " + std::to_string(length) + " characters", input, success, 0,
                       crlf({header, line, end, comm_kw_vr_22, end, line, end}), no_file});
@@ -206,8 +205,7 @@ TEST(Conversion, EveryChannelWritesItsBytes)
                                "KW/BD962-14", "KW/BD962-460", "KW/BD962-3300", "KW/BD962-6600", "ZJ-14",
                                "ZJ-460",      "ZJ-3300",      "ZJ-6600"};
         const run_result r = run_in(dir.path(), {"-c", names[row], "node"});
-        EXPECT_EQ(r.out, model_line + "Successfully updated file node.ORX to 20MHz operation on " +
-                             shown[row] + " channel\n");
+        EXPECT_EQ(r.out, converted_output("node.ORX", shown[row]));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_file(dir / "node.ORX"), converted_for(row)) << "row " << row;
     }

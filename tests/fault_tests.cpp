@@ -16,9 +16,7 @@
 
 namespace {
 
-const std::string model_line = "Orvane model number: 8,  Firmware version: 7\n";
-const std::string success =
-    model_line + "Successfully updated file node.ORX to 20MHz operation on KW/VR-22 channel\n";
+const std::string success = converted_output("node.ORX");
 const std::vector<std::string> convert_node = {"-cKW/VR-22", "node"};
 // Lower case, so that the case-blind lookup runs too. Windows finds it by
 // itself and the converted file takes the merged name.

@@ -109,6 +109,15 @@ std::map<std::string, std::string> snapshot(const fs::path &directory)
     return files;
 }
 
+std::string converted_output(const std::string &image_path, const std::string &channel)
+{
+    // Appended piece by piece: GCC 12 at -O3 warns falsely about a chain of +.
+    std::string out = model_line;
+    out.append("Successfully updated file ").append(image_path);
+    out.append(" to 20MHz operation on ").append(channel).append(" channel\n");
+    return out;
+}
+
 std::string usage_text()
 {
     return "quartzup: converts an Orvane 4475 chip image to a 20 MHz clock\n"

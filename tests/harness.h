@@ -68,8 +68,13 @@ std::string converted_for(int channel);
 // Every file below `directory` with its contents, to show what a run changed.
 std::map<std::string, std::string> snapshot(const fs::path &directory);
 
-// The usage text, and the usage text after the unrecognised-channel line.
+// The usage text.
 std::string usage_text();
+
+// What a run prints for the fixtures' header (model 8, firmware 7), and the
+// whole output of a run that converted `image_path` for `channel`.
+inline const std::string model_line = "Orvane model number: 8,  Firmware version: 7\n";
+std::string converted_output(const std::string &image_path, const std::string &channel = "KW/VR-22");
 
 bool running_as_root();
 

@@ -11,9 +11,7 @@
 
 namespace {
 
-const std::string model_line = "Orvane model number: 8,  Firmware version: 7\n";
-const std::string success =
-    model_line + "Successfully updated file node.ORX to 20MHz operation on KW/VR-22 channel\n";
+const std::string success = converted_output("node.ORX");
 const std::vector<std::string> convert_node = {"-cKW/VR-22", "node"};
 
 TEST(Replace, TemporaryFileThatIsNotARegularFileIsRefused)

@@ -13,8 +13,6 @@ namespace {
 constexpr int runs_at_once = 12;
 constexpr int rounds = 10;
 
-const std::string model_line = "Orvane model number: 8,  Firmware version: 7\n";
-
 std::vector<run_result> run_all_at_once(const fs::path &dir, const std::vector<std::string> &names)
 {
     std::vector<run_result> results(names.size());
@@ -36,8 +34,7 @@ bool refused_delete(const run_result &r, const std::string &name)
 // The outcomes a run may have when others run beside it.
 void expect_allowed(const run_result &r, const std::string &name, const std::string &image_after)
 {
-    const std::string success =
-        model_line + "Successfully updated file " + name + ".ORX to 20MHz operation on KW/VR-22 channel\n";
+    const std::string success = converted_output(name + ".ORX");
     if (r.status == 0) {
         EXPECT_EQ(r.out, success);
         EXPECT_EQ(image_after, fixture("large_KW-VR-22.ORX")) << name << " reported success";
