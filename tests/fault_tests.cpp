@@ -24,8 +24,10 @@ const std::string image_name = windows_host ? "node.ORX" : "node.orx";
 
 // A failed run ends with status 1 and no success line, and the image holds its
 // original bytes, or only after a failed rename, the copy at QUARTZUP.TMP holds
-// the converted ones. A fault after the rename cannot touch the converted file.
-::testing::AssertionResult image_safe(const run_result &r, const fs::path &dir, bool after_rename)
+// the converted ones. A fault after the rename cannot touch the converted file,
+// and one that the run gets round (giving the copy the image's owner) must not
+// stop it.
+::testing::AssertionResult image_safe(const run_result &r, const fs::path &dir, bool must_succeed)
 {
     const std::string original = fixture("large.ORX");
     const std::string converted = fixture("large_KW-VR-22.ORX");
@@ -34,10 +36,10 @@ const std::string image_name = windows_host ? "node.ORX" : "node.orx";
         const auto found = files.find(name);
         return found != files.end() && found->second == bytes;
     };
-    if (after_rename) {
+    if (must_succeed) {
         if (r.status == 0 && r.out == success && holds(image_name, converted) && files.size() == 1)
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "a fault after the rename spoilt the run: " << r.out;
+        return ::testing::AssertionFailure() << "a fault that must not stop the run spoilt it: " << r.out;
     }
     if (r.status != 1 || r.out.find("Successfully") != std::string::npos)
         return ::testing::AssertionFailure() << "status " << r.status << ", output " << r.out;
@@ -59,7 +61,7 @@ std::vector<int> errors_for(const std::string &call)
         return {EIO};
     if (call == "lock")
         return {EWOULDBLOCK};
-    if (call == "chmod")
+    if (call == "chmod" || call == "chown")
         return {EPERM};
     if (call == "duplicate")
         return {EMFILE};
@@ -86,7 +88,7 @@ TEST(Faults, EveryHostCallFailingKeepsTheImageSafe)
             const run_result r = run_with_fault(dir.path(), convert_node, call, error);
             EXPECT_NE(r.err.find("fault " + std::to_string(call) + " "), std::string::npos)
                 << "fault never fired";
-            EXPECT_TRUE(image_safe(r, dir.path(), call > rename_call));
+            EXPECT_TRUE(image_safe(r, dir.path(), call > rename_call || calls[call - 1] == "chown"));
             ++runs;
         }
     }
@@ -118,7 +120,7 @@ int strace_error(const std::string &call)
         return EACCES;
     if (call == "flock")
         return EWOULDBLOCK;
-    if (call == "fchmod")
+    if (call == "fchmod" || call == "fchown")
         return EPERM;
     return EIO;
 }
@@ -164,7 +166,7 @@ TEST(Faults, SystemCallsFailedByStraceKeepTheImageSafe)
         write_file(dir / image_name, fixture("large.ORX"));
         const run_result r = strace_run(dir.path(), inject);
         EXPECT_NE(read_file(logs / "trace").find("(INJECTED)"), std::string::npos) << "nothing was injected";
-        EXPECT_TRUE(image_safe(r, dir.path(), i > rename_index));
+        EXPECT_TRUE(image_safe(r, dir.path(), i > rename_index || calls[i] == "fchown"));
     }
     std::cout << "system calls failed in turn " << calls.size() << "\n";
 }

@@ -84,3 +84,23 @@ long process_id();
 bool make_fifo(const fs::path &path);
 bool mount_small_tmpfs(const fs::path &path, const std::string &size);
 bool unmount(const fs::path &path);
+bool set_owner(const fs::path &path, unsigned user, unsigned group);
+bool owner_of(const fs::path &path, unsigned &user, unsigned &group);
+// A FAT file system in the file `disk`, mounted at `path` through FUSE; false
+// with the reason in `why` when the host cannot (tools missing, not root).
+bool mount_fuse_fat(const fs::path &path, const fs::path &disk, std::string &why);
+
+// `path` held as another run would hold it: on POSIX open and locked, on
+// Windows open and shared with nobody. Released on release() or at the end.
+class held_file {
+  public:
+    explicit held_file(const fs::path &path);
+    ~held_file() { release(); }
+    held_file(const held_file &) = delete;
+    held_file &operator=(const held_file &) = delete;
+    bool held() const { return handle_ != -1; }
+    void release();
+
+  private:
+    long long handle_ = -1;
+};

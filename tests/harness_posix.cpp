@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -130,4 +131,54 @@ bool mount_small_tmpfs(const fs::path &path, const std::string &size)
 bool unmount(const fs::path &path)
 {
     return umount(path.c_str()) == 0;
+}
+
+bool set_owner(const fs::path &path, unsigned user, unsigned group)
+{
+    return lchown(path.c_str(), user, group) == 0;
+}
+
+bool owner_of(const fs::path &path, unsigned &user, unsigned &group)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0)
+        return false;
+    user = status.st_uid;
+    group = status.st_gid;
+    return true;
+}
+
+bool mount_fuse_fat(const fs::path &path, const fs::path &disk, std::string &why)
+{
+    if (!running_as_root()) {
+        why = "mounting takes root";
+        return false;
+    }
+    if (std::system("command -v mkfs.fat >/dev/null && command -v fusefat >/dev/null && test -c /dev/fuse") != 0) {
+        why = "mkfs.fat, fusefat or /dev/fuse is missing";
+        return false;
+    }
+    const std::string make = "mkfs.fat -C '" + disk.string() + "' 4096 >/dev/null";
+    const std::string mount = "fusefat -o rw+ '" + disk.string() + "' '" + path.string() + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0 || std::system(mount.c_str()) != 0) {
+        why = "mkfs.fat or fusefat failed";
+        return false;
+    }
+    return true;
+}
+
+held_file::held_file(const fs::path &path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX) != 0)
+        close(fd);
+    else
+        handle_ = fd;
+}
+
+void held_file::release()
+{
+    if (handle_ >= 0)
+        close(static_cast<int>(handle_));
+    handle_ = -1;
 }

@@ -151,3 +151,34 @@ bool unmount(const fs::path & /*path*/)
 {
     return false;
 }
+
+bool set_owner(const fs::path & /*path*/, unsigned /*user*/, unsigned /*group*/)
+{
+    return false;
+}
+
+bool owner_of(const fs::path & /*path*/, unsigned & /*user*/, unsigned & /*group*/)
+{
+    return false;
+}
+
+bool mount_fuse_fat(const fs::path & /*path*/, const fs::path & /*disk*/, std::string &why)
+{
+    why = "FUSE is a Linux file system interface";
+    return false;
+}
+
+held_file::held_file(const fs::path &path)
+{
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+        handle_ = reinterpret_cast<long long>(handle);
+}
+
+void held_file::release()
+{
+    if (handle_ != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+}

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -50,6 +52,118 @@ TEST(Replace, ExistingTemporaryFileIsEmptiedAndUsed)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(snapshot(dir.path()),
               (std::map<std::string, std::string>{{"node.ORX", fixture("large_KW-VR-22.ORX")}}));
+}
+
+constexpr unsigned nobody = 65534;
+
+TEST(Replace, TemporaryFileLeftByAnotherUserIsRefused)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "planting another user's file takes root";
+    const std::string refused = model_line + "Cannot create temporary file QUARTZUP.TMP\n";
+    for (const std::string plant : {"their own file", "a second name of their file"}) {
+        SCOPED_TRACE(plant);
+        // A shared directory, such as /tmp.
+        scratch_directory dir;
+        fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+        write_file(dir / "node.ORX", fixture("small_lf.ORX"));
+        write_file(dir / "theirs", "their bytes");
+        ASSERT_TRUE(set_owner(dir / "theirs", nobody, nobody));
+        fs::permissions(dir / "theirs", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::group_write | fs::perms::others_read |
+                                            fs::perms::others_write);
+        if (plant == "their own file")
+            fs::rename(dir / "theirs", dir / "QUARTZUP.TMP");
+        else
+            fs::create_hard_link(dir / "theirs", dir / "QUARTZUP.TMP");
+        const auto before = snapshot(dir.path());
+        const run_result r = run_in(dir.path(), convert_node);
+        EXPECT_EQ(r.out, refused);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(snapshot(dir.path()), before);
+        unsigned user = 0, group = 0;
+        EXPECT_TRUE(owner_of(dir / "QUARTZUP.TMP", user, group) && user == nobody);
+    }
+}
+
+TEST(Replace, TemporaryFileHeldByAnotherRunIsRefusedAtOnce)
+{
+    scratch_directory dir;
+    write_file(dir / "node.ORX", fixture("small_lf.ORX"));
+    write_file(dir / "QUARTZUP.TMP", "another run's copy");
+    held_file other_run(dir / "QUARTZUP.TMP");
+    ASSERT_TRUE(other_run.held());
+    const auto before = snapshot(dir.path());
+    auto run = std::async(std::launch::async, [&] { return run_in(dir.path(), convert_node); });
+    // Only so that a run that waits for the lock cannot hang the suite.
+    const bool returned = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    other_run.release();
+    const run_result r = run.get();
+    EXPECT_TRUE(returned) << "the run waited for the other run";
+    EXPECT_EQ(r.out, model_line + "Cannot create temporary file QUARTZUP.TMP\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST(Replace, ConvertedFileKeepsTheImagesOwnerAndGroup)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "files of other users and groups take root to make";
+    const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+    const fs::perms rw_r = rw | fs::perms::group_read;
+    const fs::perms rw_rw_rw = rw | fs::perms::group_read | fs::perms::group_write | fs::perms::others_read |
+                               fs::perms::others_write;
+    const struct {
+        std::string title;
+        unsigned directory_group;
+        bool set_group_id;
+        unsigned image_user, image_group;
+        fs::perms image_mode;
+        bool unprivileged;
+        unsigned user_after, group_after;
+        fs::perms mode_after;
+    } cases[] = {
+        {"a user's private image converted by root", 0, false, nobody, nobody, rw, false, nobody, nobody, rw},
+        {"a set-group-ID directory", 12345, true, 0, 23456, rw_r, false, 0, 23456, rw_r},
+        // The owner cannot be given away, nor the group kept: no group access.
+        {"root's image converted by another user", 0, false, 0, 0, rw_rw_rw, true, nobody, nobody,
+         rw | fs::perms::others_read | fs::perms::others_write},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory dir;
+        ASSERT_TRUE(set_owner(dir.path(), 0, c.directory_group));
+        fs::permissions(dir.path(), fs::perms::all | (c.set_group_id ? fs::perms::set_gid : fs::perms::none));
+        write_file(dir / "node.ORX", fixture("small_lf.ORX"));
+        ASSERT_TRUE(set_owner(dir / "node.ORX", c.image_user, c.image_group));
+        fs::permissions(dir / "node.ORX", c.image_mode);
+        run_options options;
+        options.directory = dir.path();
+        options.unprivileged = c.unprivileged;
+        const run_result r = run_quartzup(convert_node, options);
+        EXPECT_EQ(r.out, success);
+        EXPECT_EQ(read_file(dir / "node.ORX"), converted_for(2));
+        unsigned user = 0, group = 0;
+        ASSERT_TRUE(owner_of(dir / "node.ORX", user, group));
+        EXPECT_EQ(user, c.user_after);
+        EXPECT_EQ(group, c.group_after);
+        EXPECT_EQ(fs::status(dir / "node.ORX").permissions(), c.mode_after);
+    }
+}
+
+TEST(Replace, ConvertsOnAFileSystemThatKeepsNoModes)
+{
+    scratch_directory dir;
+    fs::create_directory(dir / "mount");
+    std::string why;
+    if (!mount_fuse_fat(dir / "mount", dir / "fat.img", why))
+        GTEST_SKIP() << why;
+    write_file(dir / "mount" / "node.ORX", fixture("small_lf.ORX"));
+    const run_result r = run_in(dir / "mount", convert_node);
+    EXPECT_EQ(r.out, success);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(snapshot(dir / "mount"), (std::map<std::string, std::string>{{"node.ORX", converted_for(2)}}));
+    EXPECT_TRUE(unmount(dir / "mount"));
 }
 
 TEST(Replace, ConvertedFileKeepsThePermissionBits)

@@ -13,8 +13,10 @@ enum class host_call {
     stat,
     lock,
     truncate,
+    chown,
     chmod,
     duplicate,
+    sync_range,
 };
 
 // True when this call is to fail, with errno set. The shipped program links

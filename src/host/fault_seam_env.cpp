@@ -8,10 +8,28 @@
 #include <cstdio>
 #include <cstdlib>
 
-static const char *const call_names[] = {
-    "open",           "read", "write", "fsync",    "close", "unlink",    "rename",
-    "read_directory", "stat", "lock",  "truncate", "chmod", "duplicate",
-};
+// A switch without a default: the compiler names any call left out.
+static const char *call_name(host_call call)
+{
+    switch (call) {
+    case host_call::open: return "open";
+    case host_call::read: return "read";
+    case host_call::write: return "write";
+    case host_call::fsync: return "fsync";
+    case host_call::close: return "close";
+    case host_call::unlink: return "unlink";
+    case host_call::rename: return "rename";
+    case host_call::read_directory: return "read_directory";
+    case host_call::stat: return "stat";
+    case host_call::lock: return "lock";
+    case host_call::truncate: return "truncate";
+    case host_call::chown: return "chown";
+    case host_call::chmod: return "chmod";
+    case host_call::duplicate: return "duplicate";
+    case host_call::sync_range: return "sync_range";
+    }
+    return "unknown";
+}
 
 namespace {
 struct fault_plan {
@@ -42,7 +60,7 @@ bool fault_injected(host_call call)
 {
     if (!plan.loaded)
         load_plan();
-    const char *name = call_names[static_cast<int>(call)];
+    const char *name = call_name(call);
     ++plan.calls;
     if (plan.trace)
         std::fprintf(stderr, "call %ld %s\n", plan.calls, name);

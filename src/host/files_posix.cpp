@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/file.h>
@@ -16,6 +15,8 @@ namespace {
 struct image_file {
     int fd = -1;
     mode_t permissions = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
     host_path path{};
 };
 struct temp_file {
@@ -28,6 +29,8 @@ temp_file temp;
 } // namespace
 
 constexpr mode_t permission_bits = S_IRWXU | S_IRWXG | S_IRWXO;
+
+// Each system call once, behind the seam through which the tests fail it.
 
 static int open_call(const char *path, int flags, mode_t mode = 0)
 {
@@ -50,9 +53,30 @@ static bool close_call(int fd)
     return ::close(fd) == 0;
 }
 
+static long read_call(int fd, char *buffer, std::size_t size)
+{
+    if (fault_injected(host_call::read))
+        return -1;
+    ssize_t count = 0;
+    do
+        count = ::read(fd, buffer, size);
+    while (count < 0 && errno == EINTR);
+    return static_cast<long>(count);
+}
+
+static ssize_t write_call(int fd, const char *data, std::size_t size)
+{
+    return fault_injected(host_call::write) ? -1 : ::write(fd, data, size);
+}
+
 static bool fstat_call(int fd, struct stat &status)
 {
     return !fault_injected(host_call::stat) && ::fstat(fd, &status) == 0;
+}
+
+static bool lstat_call(const char *path, struct stat &status)
+{
+    return !fault_injected(host_call::stat) && ::lstat(path, &status) == 0;
 }
 
 static bool fsync_call(int fd)
@@ -60,9 +84,40 @@ static bool fsync_call(int fd)
     return !fault_injected(host_call::fsync) && ::fsync(fd) == 0;
 }
 
-static bool is_regular(int fd, struct stat &status)
+// Refuses at once when another run holds the lock: a batch never hangs.
+static bool lock_call(int fd)
 {
-    return fstat_call(fd, status) && S_ISREG(status.st_mode);
+    return !fault_injected(host_call::lock) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+static bool truncate_call(int fd)
+{
+    return !fault_injected(host_call::truncate) && ::ftruncate(fd, 0) == 0;
+}
+
+static bool chown_call(int fd, uid_t owner, gid_t group)
+{
+    return !fault_injected(host_call::chown) && ::fchown(fd, owner, group) == 0;
+}
+
+static bool chmod_call(int fd, mode_t mode)
+{
+    return !fault_injected(host_call::chmod) && ::fchmod(fd, mode) == 0;
+}
+
+static int duplicate_call(int fd)
+{
+    return fault_injected(host_call::duplicate) ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+static bool unlink_call(const char *path)
+{
+    return !fault_injected(host_call::unlink) && ::unlink(path) == 0;
+}
+
+static bool rename_call(const char *from, const char *to)
+{
+    return !fault_injected(host_call::rename) && std::rename(from, to) == 0;
 }
 
 bool open_image_file(const char *dos_path)
@@ -76,24 +131,20 @@ bool open_image_file(const char *dos_path)
     if (fd < 0)
         return false;
     struct stat status {};
-    if (!is_regular(fd, status)) {
+    if (!fstat_call(fd, status) || !S_ISREG(status.st_mode)) {
         ::close(fd);
         return false;
     }
     image.fd = fd;
     image.permissions = status.st_mode & permission_bits;
+    image.owner = status.st_uid;
+    image.group = status.st_gid;
     return true;
 }
 
 long read_image_file(char *buffer, std::size_t size)
 {
-    if (fault_injected(host_call::read))
-        return -1;
-    ssize_t count = 0;
-    do
-        count = ::read(image.fd, buffer, size);
-    while (count < 0 && errno == EINTR);
-    return static_cast<long>(count);
+    return read_call(image.fd, buffer, size);
 }
 
 bool close_image_file()
@@ -103,27 +154,41 @@ bool close_image_file()
     return close_call(fd);
 }
 
-// The name is fixed and shared by every run in the directory, so it is only
-// used when it is a regular file of our own that no other run holds.
-static bool take_temp_file(int fd)
+// The copy takes the image's owner and group, so that the conversion gives
+// nobody access and takes none away. A user who is not root cannot give the
+// owner away: then the group at least, and where not even that, no group
+// access at all.
+static bool give_image_owner(int fd)
+{
+    mode_t permissions = image.permissions;
+    if (!chown_call(fd, image.owner, image.group) && !chown_call(fd, static_cast<uid_t>(-1), image.group))
+        permissions &= ~static_cast<mode_t>(S_IRWXG);
+    if (chmod_call(fd, permissions))
+        return true;
+    // Some file systems keep no modes at all (FUSE FAT, MTP): there is nothing
+    // to carry over, and the copy is this run's own file.
+    return errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP;
+}
+
+// The name is fixed and shared by every run in the directory. A file of this
+// run's own making is used; one that was there before only when it is a
+// regular file with no second name, of the running user or the image's
+// owner, that no other run holds.
+static bool take_temp_file(int fd, bool existed)
 {
     struct stat held {};
     struct stat named {};
-    if (!is_regular(fd, held))
+    if (!lock_call(fd) || !fstat_call(fd, held) || !S_ISREG(held.st_mode))
         return false;
-    if (fault_injected(host_call::lock) || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (existed && (held.st_nlink != 1 || (held.st_uid != ::geteuid() && held.st_uid != image.owner)))
         return false;
-    // Another run may have renamed the file away while we waited for it.
-    if (fault_injected(host_call::stat) || ::lstat(temp.path, &named) != 0)
+    // Another run may have renamed the file away before we held it.
+    if (!lstat_call(temp.path, named) || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
         return false;
-    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino)
-        return false;
-    if (fault_injected(host_call::truncate) || ::ftruncate(fd, 0) != 0)
-        return false;
-    if (fault_injected(host_call::chmod) || ::fchmod(fd, image.permissions) != 0)
+    if (!truncate_call(fd) || !give_image_owner(fd))
         return false;
     // A second descriptor keeps the lock after the written one is closed.
-    temp.lock_fd = fault_injected(host_call::duplicate) ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    temp.lock_fd = duplicate_call(fd);
     return temp.lock_fd >= 0;
 }
 
@@ -131,10 +196,16 @@ bool create_temp_file(const char *dos_path)
 {
     to_host_path(temp.path, dos_path);
     // Never through a symbolic link, never truncated before it is ours.
-    const int fd = open_call(temp.path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, S_IRUSR | S_IWUSR);
+    constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK;
+    bool existed = false;
+    int fd = open_call(temp.path, flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    if (fd < 0 && errno == EEXIST) {
+        existed = true;
+        fd = open_call(temp.path, flags);
+    }
     if (fd < 0)
         return false;
-    if (!take_temp_file(fd)) {
+    if (!take_temp_file(fd, existed)) {
         ::close(fd);
         return false;
     }
@@ -145,9 +216,7 @@ bool create_temp_file(const char *dos_path)
 bool write_temp_file(const char *data, std::size_t size)
 {
     while (size > 0) {
-        if (fault_injected(host_call::write))
-            return false;
-        const ssize_t count = ::write(temp.fd, data, size);
+        const ssize_t count = write_call(temp.fd, data, size);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
@@ -171,12 +240,12 @@ bool finish_temp_file()
 
 bool delete_image_file()
 {
-    return !fault_injected(host_call::unlink) && ::unlink(image.path) == 0;
+    return unlink_call(image.path);
 }
 
 bool rename_temp_file()
 {
-    return !fault_injected(host_call::rename) && std::rename(temp.path, image.path) == 0;
+    return rename_call(temp.path, image.path);
 }
 
 void release_temp_file()
@@ -184,14 +253,8 @@ void release_temp_file()
     // Failures here are not reported: the converted image is already in place.
     close_call(temp.lock_fd);
     temp.lock_fd = -1;
-
     host_path directory;
-    std::strcpy(directory, image.path);
-    char *slash = std::strrchr(directory, '/');
-    if (slash == nullptr)
-        std::strcpy(directory, ".");
-    else
-        slash[1] = '\0';
+    parent_directory(directory, image.path);
     const int fd = open_call(directory, O_RDONLY | O_DIRECTORY);
     if (fd >= 0) {
         fsync_call(fd);

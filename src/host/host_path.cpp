@@ -15,6 +15,18 @@ void to_host_path(host_path &result, const char *dos_path)
     result[i] = '\0';
 }
 
+void parent_directory(host_path &result, const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        std::strcpy(result, ".");
+        return;
+    }
+    const std::size_t length = static_cast<std::size_t>(slash - path) + 1;
+    std::memcpy(result, path, length);
+    result[length] = '\0';
+}
+
 static bool same_folded(const char *a, const char *b)
 {
     for (; *a != '\0' && *b != '\0'; ++a, ++b)
@@ -23,30 +35,39 @@ static bool same_folded(const char *a, const char *b)
     return *a == *b;
 }
 
+static DIR *opendir_call(const char *path)
+{
+    return fault_injected(host_call::read_directory) ? nullptr : ::opendir(path);
+}
+
+static const dirent *readdir_call(DIR *stream)
+{
+    return fault_injected(host_call::read_directory) ? nullptr : ::readdir(stream);
+}
+
+static bool closedir_call(DIR *stream)
+{
+    const bool refused = fault_injected(host_call::close);
+    return ::closedir(stream) == 0 && !refused;
+}
+
 bool find_case_blind(host_path &path)
 {
     char *slash = std::strrchr(path, '/');
     char *component = slash != nullptr ? slash + 1 : path;
     if (*component == '\0')
         return false;
-
     host_path directory;
-    if (slash == nullptr) {
-        std::strcpy(directory, ".");
-    } else {
-        const std::size_t length = static_cast<std::size_t>(component - path);
-        std::memcpy(directory, path, length);
-        directory[length] = '\0';
-    }
+    parent_directory(directory, path);
 
-    DIR *stream = fault_injected(host_call::read_directory) ? nullptr : opendir(directory);
+    DIR *stream = opendir_call(directory);
     if (stream == nullptr)
         return false;
     host_path found;
     int matches = 0;
     for (;;) {
         errno = 0;
-        const dirent *entry = fault_injected(host_call::read_directory) ? nullptr : readdir(stream);
+        const dirent *entry = readdir_call(stream);
         if (entry == nullptr)
             break;
         if (std::strlen(entry->d_name) == std::strlen(component) && same_folded(entry->d_name, component)) {
@@ -55,8 +76,7 @@ bool find_case_blind(host_path &path)
         }
     }
     const bool read_failed = errno != 0;
-    const bool close_refused = fault_injected(host_call::close);
-    const bool closed = closedir(stream) == 0 && !close_refused;
+    const bool closed = closedir_call(stream);
     if (read_failed || !closed || matches != 1)
         return false;
     std::strcpy(component, found);
