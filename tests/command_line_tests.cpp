@@ -30,6 +30,7 @@ TEST(CommandLine, RefusalsPrintTheirMessageAndChangeNothing)
         {{"-cFOO", "node"}, "Unrecognized channel name FOO\n" + usage},
         {{"-c", "kw/vr-2", "node"}, "Unrecognized channel name kw/vr-2\n" + usage},
         {{"-c%s%n", "node"}, "Unrecognized channel name %s%n\n" + usage},
+        {{"-cFOO"}, "Unrecognized channel name FOO\n" + usage},
         {{"-cKW/VR-22"}, ".ORX file name must be supplied\n"},
         {{"-c", "KW/VR-22"}, ".ORX file name must be supplied\n"},
         {{"-cKW/VR-22", "missing", "extra"}, "Can't open file missing.ORX\n"},
@@ -41,6 +42,9 @@ TEST(CommandLine, RefusalsPrintTheirMessageAndChangeNothing)
         {{"-cKW/VR-22", "device"}, "Can't open file device.ORX\n", true},
         {{"-cKW/VR-22", "twice"}, "Can't open file twice.ORX\n", true},
         {{"-cKW/VR-22", "dangling"}, "Can't open file dangling.ORX\n", true},
+        // The case-blind lookup folds a to z alone: x{.orx and \xE9.orx stay apart.
+        {{"-cKW/VR-22", "X["}, "Can't open file X[.ORX\n", true},
+        {{"-cKW/VR-22", "\xC9"}, "Can't open file \xC9.ORX\n", true},
     };
     for (const refusal &c : cases) {
         if (c.posix_only && windows_host)
@@ -58,6 +62,8 @@ TEST(CommandLine, RefusalsPrintTheirMessageAndChangeNothing)
             fs::create_symlink("nowhere.ORX", dir / "dangling.ORX");
             write_file(dir / "twice.orx", "a");
             write_file(dir / "TWICE.orx", "b");
+            write_file(dir / "x{.orx", fixture("small_lf.ORX"));
+            write_file(dir / "\xE9.orx", fixture("small_lf.ORX"));
         }
         const auto before = snapshot(dir.path());
         const run_result r = run_in(dir.path(), c.arguments);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 const std::string header = ":040000000807447534";
@@ -14,7 +16,6 @@ const std::string comm = ":10200000B07670EB940BD5335F973DAAD8619B9166";
 const std::string comm_kw_vr_22 = ":102000002E2E16091A2B2C000400FCAAD8619B91D5";
 const std::string data3 = ":10400000FFC911F57CCED458BBBF2CE03753C9BDD6";
 const std::string success = converted_output("node.ORX");
-const std::string no_file = "<none>";
 
 std::string joined(const std::vector<std::string> &lines, const std::string &ending)
 {
@@ -35,78 +36,99 @@ std::string lf(const std::vector<std::string> &lines)
 const std::string image = lf({header, data1, end, comm, end, data3, end});
 const std::string converted = crlf({header, data1, end, comm_kw_vr_22, end, data3, end});
 
-struct conversion_case {
+// A run that converts: the image holds `converted` and no QUARTZUP.TMP is left.
+struct converted_case {
+    std::string title;
+    std::string input;
+    std::string converted;
+    std::string out = success;
+};
+
+// A run that stops: the image is unchanged, and QUARTZUP.TMP holds `temp`, or
+// does not exist when `temp` is empty.
+struct stopped_case {
     std::string title;
     std::string input;
     std::string out;
-    int status;
-    std::string image_after; // no_file when the image is gone
-    std::string temp_after;  // no_file when there is no QUARTZUP.TMP
+    std::optional<std::string> temp = std::nullopt;
 };
 
-std::string file_or_none(const fs::path &path)
+std::optional<std::string> file_if_any(const fs::path &path)
 {
-    return fs::exists(fs::symlink_status(path)) ? read_file(path) : no_file;
+    if (!fs::exists(fs::symlink_status(path)))
+        return std::nullopt;
+    return read_file(path);
 }
 
-void run_case(const conversion_case &c)
+run_result convert_in_scratch(const std::string &input, scratch_directory &dir)
+{
+    write_file(dir / "node.ORX", input);
+    return run_in(dir.path(), {"-cKW/VR-22", "node"});
+}
+
+void expect_converted(const converted_case &c)
 {
     SCOPED_TRACE(c.title);
     scratch_directory dir;
-    write_file(dir / "node.ORX", c.input);
-    const run_result r = run_in(dir.path(), {"-cKW/VR-22", "node"});
+    const run_result r = convert_in_scratch(c.input, dir);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(file_or_none(dir / "node.ORX"), c.image_after == "=" ? c.input : c.image_after);
-    EXPECT_EQ(file_or_none(dir / "QUARTZUP.TMP"), c.temp_after);
-    EXPECT_EQ(snapshot(dir.path()).size(), c.temp_after == no_file ? 1U : 2U);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{{"node.ORX", c.converted}}));
+}
+
+void expect_stopped(const stopped_case &c)
+{
+    SCOPED_TRACE(c.title);
+    scratch_directory dir;
+    const run_result r = convert_in_scratch(c.input, dir);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read_file(dir / "node.ORX") == c.input);
+    EXPECT_EQ(file_if_any(dir / "QUARTZUP.TMP"), c.temp);
+    EXPECT_EQ(snapshot(dir.path()).size(), c.temp ? 2U : 1U);
 }
 
 TEST(Conversion, LineEndsAndTextRules)
 {
     const std::string long_line = ":" + std::string(299, '7');
-    const conversion_case cases[] = {
-        {"bare LF", image, success, 0, converted, no_file},
-        {"CR LF", crlf({header, data1, end, comm, end, data3, end}), success, 0, converted, no_file},
+    const std::string inner_nul(":12\0"
+                                "34",
+                                6);
+    const converted_case cases[] = {
+        {"bare LF", image, converted},
+        {"CR LF", crlf({header, data1, end, comm, end, data3, end}), converted},
         {"mixed line ends, stray carriage returns vanish",
          "\r" + header + "\n" + data1 + "\r\r\n" + end + "\r\n" + comm + "\n" + end + "\n" +
              data3.substr(0, 9) + "\r" + data3.substr(9) + "\n" + end + "\r\n",
-         success, 0, converted, no_file},
-        {"a 300-character line is copied whole", lf({header, data1, end, comm, end, long_line, end}), success,
-         0, crlf({header, data1, end, comm_kw_vr_22, end, long_line, end}), no_file},
-        {"0x1A after the third end record", image + "\x1A" + data3 + "\n", success, 0, converted, no_file},
-        {"lines after the third end record are dropped", image + data3 + "\n" + end + "\n", success, 0,
-         converted, no_file},
+         converted},
+        {"a 300-character line is copied whole", lf({header, data1, end, comm, end, long_line, end}),
+         crlf({header, data1, end, comm_kw_vr_22, end, long_line, end})},
+        {"0x1A after the third end record", image + "\x1A" + data3 + "\n", converted},
+        {"lines after the third end record are dropped", image + data3 + "\n" + end + "\n", converted},
         {"lower-case hex is upper-cased only where rewritten",
-         lf({header, data1, end, ":10200000b07670eb940bd5335f973daad8619b9166", end, "abc", end}), success, 0,
-         crlf({header, data1, end, ":102000002E2E16091A2B2C000400FCaad8619b91D5", end, "abc", end}), no_file},
+         lf({header, data1, end, ":10200000b07670eb940bd5335f973daad8619b9166", end, "abc", end}),
+         crlf({header, data1, end, ":102000002E2E16091A2B2C000400FCaad8619b91D5", end, "abc", end})},
         {"a wrong checksum stays wrong by as much",
-         lf({header, end, ":10200000B07670EB940BD5335F973DAAD8619B9100", end, end}), success, 0,
-         crlf({header, end, ":102000002E2E16091A2B2C000400FCAAD8619B916F", end, end}), no_file},
+         lf({header, end, ":10200000B07670EB940BD5335F973DAAD8619B9100", end, end}),
+         crlf({header, end, ":102000002E2E16091A2B2C000400FCAAD8619B916F", end, end})},
         {"header bytes FF FF pass", lf({":04000000FFFF447534", end, comm, end, end}),
+         crlf({":04000000FFFF447534", end, comm_kw_vr_22, end, end}),
          "Orvane model number: 255,  Firmware version: 255\nSuccessfully updated file node.ORX to 20MHz "
-         "operation on KW/VR-22 channel\n",
-         0, crlf({":04000000FFFF447534", end, comm_kw_vr_22, end, end}), no_file},
-        {"a NUL inside a line is copied with the line",
-         lf({header,
-             std::string(":12\0"
-                         "34",
-                         6),
-             end, comm, end, end}),
-         success, 0,
-         crlf({header,
-               std::string(":12\0"
-                           "34",
-                           6),
-               end, comm_kw_vr_22, end, end}),
-         no_file},
+         "operation on KW/VR-22 channel\n"},
+        {"a NUL inside a line is copied with the line", lf({header, inner_nul, end, comm, end, end}),
+         crlf({header, inner_nul, end, comm_kw_vr_22, end, end})},
+        // The stray carriage return sends the line through the line-by-line path.
+        {"a NUL inside a line read line by line",
+         lf({header, inner_nul.substr(0, 5) + "\r" + inner_nul.substr(5), end, comm, end, end}),
+         crlf({header, inner_nul, end, comm_kw_vr_22, end, end})},
         {"end-record look-alikes are copied as data",
-         lf({header, ":00000001ff", end + " ", end, comm, end, end}), success, 0,
-         crlf({header, ":00000001ff", end + " ", end, comm_kw_vr_22, end, end}), no_file},
+         lf({header, ":00000001ff", end + " ", end, comm, end, end}),
+         crlf({header, ":00000001ff", end + " ", end, comm_kw_vr_22, end, end})},
     };
     for (const auto &c : cases)
-        run_case(c);
+        expect_converted(c);
 }
 
 TEST(Conversion, LinesAroundThePieceLengthAreCopiedWhole)
@@ -117,8 +139,8 @@ TEST(Conversion, LinesAroundThePieceLengthAreCopiedWhole)
             std::string line(length, 'A');
             line[0] = ':';
             const std::string input = joined({header, line, end, comm, end, line, end}, ending);
-            run_case({"a line of " + std::to_string(length) + " characters", input, success, 0,
-                      crlf({header, line, end, comm_kw_vr_22, end, line, end}), no_file});
+            expect_converted({"a line of " + std::to_string(length) + " characters", input,
+                              crlf({header, line, end, comm_kw_vr_22, end, line, end})});
         }
     }
 }
@@ -128,106 +150,129 @@ TEST(Conversion, PieceThatReadsAsTheEndRecordEndsTheSection)
     // The second 255-character piece of this line is the end record.
     const std::string long_line = ":" + std::string(254, '7') + end;
     for (const std::string ending : {"\n", "\r\n"}) {
-        run_case({"section 1", joined({header, long_line, comm, end, data3, end}, ending), success, 0,
-                  crlf({header, long_line, comm_kw_vr_22, end, data3, end}), no_file});
-        run_case({"section 3", joined({header, end, comm, end, long_line, data3, end}, ending), success, 0,
-                  crlf({header, end, comm_kw_vr_22, end, long_line}), no_file});
+        expect_converted({"section 1", joined({header, long_line, comm, end, data3, end}, ending),
+                          crlf({header, long_line, comm_kw_vr_22, end, data3, end})});
+        expect_converted({"section 3", joined({header, end, comm, end, long_line, data3, end}, ending),
+                          crlf({header, end, comm_kw_vr_22, end, long_line})});
     }
 }
 
 TEST(Conversion, RefusedHeadersCreateNoFile)
 {
-    const conversion_case cases[] = {
+    const stopped_case cases[] = {
         {"model 7", lf({":040000000709447534", end}),
-         "Orvane model number: 7,  Firmware version: 9\nThis is not a 4475 .ORX file :040000000709447534\n",
-         1, "=", no_file},
+         "Orvane model number: 7,  Firmware version: 9\nThis is not a 4475 .ORX file :040000000709447534\n"},
         {"firmware 6", crlf({":040000000806447534", end}),
          "Orvane model number: 8,  Firmware version: 6\nThis firmware version doesn't support 20MHz "
-         "operation :040000000806447534\n",
-         1, "=", no_file},
+         "operation :040000000806447534\n"},
+        {"model 7 and firmware 6: the model is judged first", lf({":040000000706447534", end}),
+         "Orvane model number: 7,  Firmware version: 6\nThis is not a 4475 .ORX file :040000000706447534\n"},
         {"a header like the end record is too short", lf({end, end, comm, end, end}),
-         "This is not a 4475 .ORX file :00000001FF\n", 1, "=", no_file},
-        {"12 characters at the end of the input", ":02000000080", "This is not a 4475 .ORX file :02000000080",
-         1, "=", no_file},
-        {"13 characters are enough", ":020000000807\n", model_line + "Error reading input file\n", 1, "=",
-         "\r\n"},
-        {"an empty file", "", "Error reading input file\n", 1, "=", no_file},
-        {"0x1A as the first byte", "\x1A" + image, "Error reading input file\n", 1, "=", no_file},
+         "This is not a 4475 .ORX file :00000001FF\n"},
+        {"12 characters at the end of the input", ":02000000080", "This is not a 4475 .ORX file :02000000080"},
+        {"12 characters and a line feed", ":02000000080\n", "This is not a 4475 .ORX file :02000000080\n"},
+        {"13 characters are enough", ":020000000807\n", model_line + "Error reading input file\n",
+         ":020000000807\r\n"},
+        {"an empty file", "", "Error reading input file\n"},
+        {"0x1A as the first byte", "\x1A" + image, "Error reading input file\n"},
     };
-    for (auto c : cases) {
-        if (c.temp_after == "\r\n")
-            c.temp_after = ":020000000807\r\n";
-        run_case(c);
-    }
+    for (const auto &c : cases)
+        expect_stopped(c);
 }
 
 TEST(Conversion, StopsLeaveTheImageAndTheLinesWrittenSoFar)
 {
     const std::string section1 = crlf({header, data1, end});
-    const conversion_case cases[] = {
+    const std::string cut_at_data3 = section1 + crlf({comm_kw_vr_22, end, data3});
+    const stopped_case cases[] = {
         {"comm params record of length 0F",
          lf({header, data1, end, ":0F200000B07670EB940BD5335F973DAAD8619B91", end, end}),
-         model_line + "Invalid comm. params record :0F200000B07670EB940BD5335F973DAAD8619B91\n", 1, "=",
+         model_line + "Invalid comm. params record :0F200000B07670EB940BD5335F973DAAD8619B91\n", section1},
+        {"comm params record of length 11",
+         lf({header, data1, end, ":11200000B07670EB940BD5335F973DAAD8619B916600", end, end}),
+         model_line + "Invalid comm. params record :11200000B07670EB940BD5335F973DAAD8619B916600\n",
          section1},
         {"comm params record shorter than its length", lf({header, data1, end, comm.substr(0, 42), end, end}),
-         model_line + "Invalid comm. params record " + comm.substr(0, 42) + "\n", 1, "=", section1},
+         model_line + "Invalid comm. params record " + comm.substr(0, 42) + "\n", section1},
         {"0x1A inside the comm params record",
          lf({header, data1, end}) + comm.substr(0, 20) + "\x1A" + comm.substr(20),
-         model_line + "Invalid comm. params record " + comm.substr(0, 20), 1, "=", section1},
+         model_line + "Invalid comm. params record " + comm.substr(0, 20), section1},
         {"a second section of two records", lf({header, data1, end, comm, data3, end, end}),
-         model_line + "Expected EOF record " + data3 + "\n", 1, "=", section1 + comm_kw_vr_22 + "\r\n"},
+         model_line + "Expected EOF record " + data3 + "\n", section1 + comm_kw_vr_22 + "\r\n"},
         {"no third end record", lf({header, data1, end, comm, end, data3}),
-         model_line + "Error reading input file\n", 1, "=", section1 + crlf({comm_kw_vr_22, end, data3})},
+         model_line + "Error reading input file\n", cut_at_data3},
         {"0x1A before the third end record", lf({header, data1, end, comm, end, data3}) + "\x1A" + end + "\n",
-         model_line + "Error reading input file\n", 1, "=", section1 + crlf({comm_kw_vr_22, end, data3})},
+         model_line + "Error reading input file\n", cut_at_data3},
+        // The end record lies in the next 64 KiB block, which is never read.
+        {"0x1A ends the input, not only its block",
+         lf({header, data1, end, comm, end, data3}) + "\x1A" + std::string(70000, '7') + "\n" + end + "\n",
+         model_line + "Error reading input file\n", cut_at_data3},
         {"the end record without its line feed", lf({header, data1, end, comm, end, data3}) + end,
-         model_line + "Error reading input file\n", 1, "=",
-         section1 + crlf({comm_kw_vr_22, end, data3}) + end},
-        {"no first end record", lf({header, data1}), model_line + "Error reading input file\n", 1, "=",
+         model_line + "Error reading input file\n", cut_at_data3 + end},
+        {"no first end record", lf({header, data1}), model_line + "Error reading input file\n",
          crlf({header, data1})},
         {"a line that begins with NUL", lf({header, data1, std::string(1, '\0') + "12", end}),
-         model_line + "Error writing output file\n", 1, "=", crlf({header, data1})},
+         model_line + "Error writing output file\n", crlf({header, data1})},
     };
     for (const auto &c : cases)
-        run_case(c);
+        expect_stopped(c);
 }
 
 TEST(Conversion, EveryChannelWritesItsBytes)
 {
+    const struct {
+        std::string typed;
+        std::string shown;
+    } rows[] = {
+        {"kw qa 14", "KW/QA-14"},           {"KW/QA-3300", "KW/QA-3300"},       {"kw/vr-22", "KW/VR-22"},
+        {"HM-22", "HM-22"},                 {"KW/BD962-07", "KW/BD962-07"},     {"KW/BD962-14", "KW/BD962-14"},
+        {"KW/BD962-460", "KW/BD962-460"},   {"KW/BD962-3300", "KW/BD962-3300"}, {"KW/BD962-6600", "KW/BD962-6600"},
+        {"ZJ-14", "ZJ-14"},                 {"ZJ-460", "ZJ-460"},               {"zj-3300", "ZJ-3300"},
+        {"ZJ/6600", "ZJ-6600"},
+    };
     for (int row = 0; row < 13; ++row) {
         scratch_directory dir;
         write_file(dir / "node.ORX", fixture("small_crlf.ORX"));
-        const std::string names[] = {"kw qa 14",      "KW/QA-3300",  "kw/vr-22",     "HM-22",
-                                     "KW/BD962-07",   "KW/BD962-14", "KW/BD962-460", "KW/BD962-3300",
-                                     "KW/BD962-6600", "ZJ-14",       "ZJ-460",       "zj-3300",
-                                     "ZJ/6600"};
-        const char *shown[] = {"KW/QA-14",    "KW/QA-3300",   "KW/VR-22",      "HM-22",         "KW/BD962-07",
-                               "KW/BD962-14", "KW/BD962-460", "KW/BD962-3300", "KW/BD962-6600", "ZJ-14",
-                               "ZJ-460",      "ZJ-3300",      "ZJ-6600"};
-        const run_result r = run_in(dir.path(), {"-c", names[row], "node"});
-        EXPECT_EQ(r.out, converted_output("node.ORX", shown[row]));
+        const run_result r = run_in(dir.path(), {"-c", rows[row].typed, "node"});
+        EXPECT_EQ(r.out, converted_output("node.ORX", rows[row].shown));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_file(dir / "node.ORX"), converted_for(row)) << "row " << row;
     }
 }
 
-TEST(Conversion, LargeImageWithCrLfAcrossBlocks)
+// The large image with its first line lengthened by `shift` characters, so
+// that every block boundary of the input and of the output moves.
+std::string shifted(const std::string &image_text, std::size_t shift, const std::string &ending)
 {
-    std::string input;
+    return header + ending + ":" + std::string(shift, '5') + ending + image_text.substr(header.size() + ending.size());
+}
+
+TEST(Conversion, LargeImagesAcrossBlockBoundaries)
+{
+    std::string large_crlf;
     for (const char c : fixture("large.ORX"))
-        input += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    for (const std::size_t shift : {0U, 1U, 2U}) {
-        // Moves every block boundary, so that some fall between CR and LF.
-        const std::string data = ":" + std::string(shift, '5');
-        const std::string shifted = header + "\r\n" + data + "\r\n" + input.substr(header.size() + 2);
-        scratch_directory dir;
-        write_file(dir / "node.ORX", shifted);
-        const run_result r = run_in(dir.path(), {"-cKW/VR-22", "node"});
-        EXPECT_EQ(r.out, success);
-        const std::string converted_large = fixture("large_KW-VR-22.ORX");
-        EXPECT_TRUE(read_file(dir / "node.ORX") ==
-                    header + "\r\n" + data + "\r\n" + converted_large.substr(header.size() + 2))
-            << "shift " << shift;
+        large_crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string converted_large = fixture("large_KW-VR-22.ORX");
+    // CR LF: boundaries between CR and LF. Bare LF: a shift for every place
+    // a line can take in the output block, so that some carriage return
+    // added for a line falls on the block's last byte.
+    const struct {
+        std::string title;
+        const std::string *input;
+        std::string ending;
+        std::size_t shifts;
+    } kinds[] = {{"CR LF", &large_crlf, "\r\n", 3}, {"bare LF", nullptr, "\n", 44}};
+    const std::string large_lf = fixture("large.ORX");
+    for (const auto &kind : kinds) {
+        for (std::size_t shift = 0; shift < kind.shifts; ++shift) {
+            const std::string &input = kind.input != nullptr ? *kind.input : large_lf;
+            scratch_directory dir;
+            write_file(dir / "node.ORX", shifted(input, shift, kind.ending));
+            const run_result r = run_in(dir.path(), {"-cKW/VR-22", "node"});
+            EXPECT_EQ(r.out, success) << kind.title << ", shift " << shift;
+            EXPECT_TRUE(read_file(dir / "node.ORX") == shifted(converted_large, shift, "\r\n"))
+                << kind.title << ", shift " << shift;
+        }
     }
 }
 

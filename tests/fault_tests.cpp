@@ -89,6 +89,12 @@ TEST(Faults, EveryHostCallFailingKeepsTheImageSafe)
             EXPECT_NE(r.err.find("fault " + std::to_string(call) + " "), std::string::npos)
                 << "fault never fired";
             EXPECT_TRUE(image_safe(r, dir.path(), call > rename_call || calls[call - 1] == "chown"));
+            // What was read before a failed read is never written as a line.
+            if (calls[call - 1] == "read" && fs::exists(dir / "QUARTZUP.TMP")) {
+                const std::string copy = read_file(dir / "QUARTZUP.TMP");
+                EXPECT_TRUE(copy.empty() || copy.ends_with("\r\n")) << "a part of a line was written";
+                EXPECT_TRUE(fixture("large_KW-VR-22.ORX").starts_with(copy));
+            }
             ++runs;
         }
     }

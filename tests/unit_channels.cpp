@@ -43,6 +43,8 @@ TEST(ChannelTable, TypedNamesSelectTheirRow)
         {"KW/VR-2", -1},
         {"KW/VR-22 ", -1},
         {"KW/VR-022", -1},
+        // A separator typed by the user is an ordinary character.
+        {"K-/VR-22", -1},
         {"", -1},
         {"FOO", -1},
         {"KW/VR-2\xB2", -1},

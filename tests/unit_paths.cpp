@@ -62,10 +62,15 @@ const path_case path_cases[] = {
     {"...", "", "..", "", ".", "..\\.ORX", "..\\QUARTZUP.TMP"},
     {"dir/..", "", "dir/..", "", "", "dir/..\\.ORX", "dir/..\\QUARTZUP.TMP"},
     {"  node", "", "", "node", "", "node.ORX", "QUARTZUP.TMP"},
+    {"1:node", "1:", "", "node", "", "1:node.ORX", "1:QUARTZUP.TMP"},
     {"\tnode", "", "", "\tnode", "", "\tnode.ORX", "QUARTZUP.TMP"},
     {"", "", "", "", "", ".ORX", "QUARTZUP.TMP"},
     // 83 characters are cut to 80, and the 73-character directory to 65.
     {"C:" + long_directory + "NAME.EXT", "C:", long_directory.substr(0, 65), "NAME", ".",
+     "C:" + long_directory.substr(0, 65) + "\\NAME.ORX",
+     "C:" + long_directory.substr(0, 65) + "\\QUARTZUP.TMP"},
+    // The 80 characters are counted after the leading blanks.
+    {"  C:" + long_directory + "NAME.EXT", "C:", long_directory.substr(0, 65), "NAME", ".",
      "C:" + long_directory.substr(0, 65) + "\\NAME.ORX",
      "C:" + long_directory.substr(0, 65) + "\\QUARTZUP.TMP"},
 };
