@@ -11,8 +11,8 @@ int main(int argc, char **argv)
     check_header();
     begin_converted_copy();
     copy_first_section();
-    convert_comm_params();
-    copy_to_end_record();
+    convert_second_section();
+    copy_third_section();
     replace_image();
     report_success();
     return 0;

@@ -62,9 +62,9 @@ std::size_t read_text_line(char *line, std::size_t capacity)
         for (const char *end = start + span; start < end;) {
             const void *found = std::memchr(start, '\r', static_cast<std::size_t>(end - start));
             const char *stop = found != nullptr ? static_cast<const char *>(found) : end;
-            const std::size_t run = static_cast<std::size_t>(stop - start);
-            std::memcpy(line + stored, start, run);
-            stored += run;
+            const std::size_t piece = static_cast<std::size_t>(stop - start);
+            std::memcpy(line + stored, start, piece);
+            stored += piece;
             start = stop == end ? end : stop + 1;
         }
         if (feed != nullptr)
@@ -102,11 +102,13 @@ static bool put_line(const char *text, std::size_t length)
     return true;
 }
 
+// Every early stop only hands the rest to the line-by-line path, which gives
+// the same bytes: being cautious here never changes the output.
 bool copy_plain_lines(const char *stop_line, std::size_t stop_length, std::size_t capacity)
 {
     const char *p = input.block + input.position;
     const char *const end = input.block + input.length;
-    const char *run = p; // lines already in CR LF form, not yet put out
+    const char *pending = p; // lines already in CR LF form, not yet put out
     // One search finds the next carriage return for many lines: in a bare-LF
     // file it costs one search per block.
     const char *next_cr = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
@@ -129,14 +131,15 @@ bool copy_plain_lines(const char *stop_line, std::size_t stop_length, std::size_
             next_cr =
                 static_cast<const char *>(std::memchr(feed, '\r', static_cast<std::size_t>(end - feed)));
         } else {
-            if ((p != run && !put_bytes(run, static_cast<std::size_t>(p - run))) || !put_line(p, text_length))
+            if ((p != pending && !put_bytes(pending, static_cast<std::size_t>(p - pending))) ||
+                !put_line(p, text_length))
                 return false;
-            run = feed + 1;
+            pending = feed + 1;
         }
         p = feed + 1;
     }
     input.position = static_cast<std::size_t>(p - input.block);
-    return put_bytes(run, static_cast<std::size_t>(p - run));
+    return put_bytes(pending, static_cast<std::size_t>(p - pending));
 }
 
 bool write_text(const char *text, std::size_t length)

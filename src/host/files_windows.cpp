@@ -11,16 +11,12 @@
 #include <windows.h>
 
 namespace {
-struct image_file {
+struct open_file {
     HANDLE handle = INVALID_HANDLE_VALUE;
     char path[MAX_PATH]{};
 };
-struct temp_file {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    char path[MAX_PATH]{};
-};
-image_file image;
-temp_file temp;
+open_file image;
+open_file temp;
 } // namespace
 
 static void copy_path(char (&result)[MAX_PATH], const char *dos_path)

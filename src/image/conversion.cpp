@@ -43,14 +43,8 @@ void begin_converted_copy()
         fatal("Cannot create temporary file %s\n", temp_path);
 }
 
-void copy_first_section()
-{
-    // The header is never taken for the end record, whatever its text.
-    write_line();
-    copy_to_end_record();
-}
-
-void copy_to_end_record()
+// Copies lines until the end record has been written.
+static void copy_to_end_record()
 {
     do {
         pass_plain_lines();
@@ -59,12 +53,19 @@ void copy_to_end_record()
     } while (!is_end_record());
 }
 
-void convert_comm_params()
+void copy_first_section()
+{
+    // The header is never taken for the end record, whatever its text.
+    write_line();
+    copy_to_end_record();
+}
+
+// Writes the selected channel's bytes into the comm params record in line_buffer.
+static void rewrite_comm_params()
 {
     constexpr std::uint8_t comm_params_length = 16;
     constexpr std::size_t checksum_position = 9 + 2 * comm_params_length;
 
-    read_line();
     // A short line would have digits written past its end.
     if (hex_byte_at(1) != comm_params_length || text_length() < checksum_position + 2)
         fatal("Invalid comm. params record %s", line_buffer);
@@ -78,12 +79,22 @@ void convert_comm_params()
         put_hex_byte_at(position, params[i]);
     }
     put_hex_byte_at(checksum_position, checksum);
-    write_line();
+}
 
+void convert_second_section()
+{
+    read_line();
+    rewrite_comm_params();
+    write_line();
     read_line();
     if (!is_end_record())
         fatal("Expected EOF record %s", line_buffer);
     write_line();
+}
+
+void copy_third_section()
+{
+    copy_to_end_record();
 }
 
 void replace_image()

@@ -21,12 +21,12 @@ void begin_converted_copy();
 // Section 1: the header record and the lines after it up to the end record.
 void copy_first_section();
 
-// Copies lines until the end record has been written.
-void copy_to_end_record();
+// Section 2: the comm params record, rewritten for the selected channel, and
+// the end record that must follow it.
+void convert_second_section();
 
-// Section 2: rewrites the comm params record for the selected channel and
-// copies it and the end record that must follow it.
-void convert_comm_params();
+// Section 3: the lines up to the third end record; nothing after it is read.
+void copy_third_section();
 
 // Puts the converted copy in the image file's place.
 void replace_image();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -29,12 +30,15 @@ extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/)
 }
 
 // Separators become plain characters, so that no run can reach outside its
-// directory; split_path sees the arguments as they came.
+// directory; split_path and merge_path see the arguments as they came, and
+// no merged path may pass the DOS width.
 static std::string confined(std::string argument)
 {
     split_path(argument.c_str());
     dos_path merged;
     merge_path(merged, path_drive, path_directory, path_name, path_extension);
+    if (std::strlen(merged) > path_width)
+        std::abort();
     for (char &c : argument)
         if (c == '/' || c == '\\')
             c = '_';
