@@ -13,6 +13,9 @@ struct text_input {
     char block[block_size];
     std::size_t position;
     std::size_t length;
+    // The first carriage return in the block that no line feed follows, as
+    // far as it was looked for; block + length when there is none.
+    const char *stray_cr;
     bool at_end;
     bool failed;
 };
@@ -23,6 +26,25 @@ struct text_output {
 text_input input;
 text_output output;
 } // namespace
+
+// The first carriage return in [p, end) that no line feed follows, or `end`.
+// One at the last byte counts, since what follows it is not read yet. The
+// chunks have a fixed length so that the compiler can vectorize the pass.
+static const char *first_stray_cr(const char *p, const char *end)
+{
+    constexpr std::ptrdiff_t chunk = 64;
+    for (; end - p > chunk; p += chunk) {
+        unsigned char found = 0;
+        for (std::ptrdiff_t i = 0; i < chunk; ++i)
+            found |= static_cast<unsigned char>((p[i] == '\r') & (p[i + 1] != '\n'));
+        if (found != 0)
+            break;
+    }
+    for (; p < end; ++p)
+        if (*p == '\r' && (p + 1 == end || p[1] != '\n'))
+            return p;
+    return end;
+}
 
 // False at the end of the input or after a read error.
 static bool fill_input()
@@ -42,6 +64,7 @@ static bool fill_input()
         input.length = static_cast<std::size_t>(static_cast<const char *>(mark) - input.block);
         input.at_end = true;
     }
+    input.stray_cr = first_stray_cr(input.block, input.block + input.length);
     return true;
 }
 
@@ -103,34 +126,31 @@ static bool put_line(const char *text, std::size_t length)
 }
 
 // Every early stop only hands the rest to the line-by-line path, which gives
-// the same bytes: being cautious here never changes the output.
+// the same bytes: being cautious here never changes the output. Each line
+// costs one search for its line feed; the one pass per block that found the
+// first stray carriage return rules out the rest.
 bool copy_plain_lines(const char *stop_line, std::size_t stop_length, std::size_t capacity)
 {
     const char *p = input.block + input.position;
     const char *const end = input.block + input.length;
     const char *pending = p; // lines already in CR LF form, not yet put out
-    // One search finds the next carriage return for many lines: in a bare-LF
-    // file it costs one search per block.
-    const char *next_cr = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+    // The line-by-line path may have taken the stray one: look for the next.
+    if (p < end && input.stray_cr < p)
+        input.stray_cr = first_stray_cr(p, end);
     while (p < end && *p != '\0') {
         std::size_t span = static_cast<std::size_t>(end - p);
         if (span > capacity + 1)
             span = capacity + 1;
         const char *feed = static_cast<const char *>(std::memchr(p, '\n', span));
-        if (feed == nullptr)
+        if (feed == nullptr || input.stray_cr < feed)
             break;
-        const bool has_cr = next_cr != nullptr && next_cr + 1 == feed;
-        if (next_cr != nullptr && next_cr + 1 < feed)
-            break;
+        const bool has_cr = feed > p && feed[-1] == '\r';
         const std::size_t text_length = static_cast<std::size_t>(feed - p) - (has_cr ? 1 : 0);
         if (text_length + 1 > capacity)
             break;
         if (text_length + 1 == stop_length && std::memcmp(p, stop_line, text_length) == 0)
             break;
-        if (has_cr) {
-            next_cr =
-                static_cast<const char *>(std::memchr(feed, '\r', static_cast<std::size_t>(end - feed)));
-        } else {
+        if (!has_cr) {
             if ((p != pending && !put_bytes(pending, static_cast<std::size_t>(p - pending))) ||
                 !put_line(p, text_length))
                 return false;
@@ -167,6 +187,7 @@ bool write_out_text()
 void reset_text_buffers()
 {
     input.position = input.length = 0;
+    input.stray_cr = input.block;
     input.at_end = input.failed = false;
     output.length = 0;
 }
