@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Times quartzup against cp, cp + sync and an awk rewrite on images of
-64 KB, 16 MB and 256 MB, with CR LF and bare LF line ends, in a tmpfs
-directory and on the disk. Each command runs on a fresh copy, the commands
-alternate, one warm-up round is dropped and the median of the rest is kept.
+"""Times quartzup against the floor (bench/floor.c: the least a correct
+conversion must do), cp, cp followed by a replace (cp a t && mv t a) and an
+awk rewrite, on images of 64 KB, 16 MB and 256 MB with CR LF and bare LF
+line ends, in a tmpfs directory and on the disk. Each command runs on a
+fresh copy, the commands alternate, one warm-up round is dropped and the
+median of the rest is kept.
 
-    python3 bench/bench.py [--runs 7] [--sizes 64K,16M,256M] [--quartzup build/quartzup]
+    python3 bench/bench.py [--runs 9] [--sizes 64K,16M,256M] [--quartzup build/quartzup]
 """
 import argparse
 import os
@@ -64,7 +66,15 @@ def run(command, stdout=subprocess.DEVNULL, peak=False):
     return time.perf_counter() - start
 
 
-def measure(directory, image, quartzup, runs):
+def build_floor():
+    """bench/floor.c, static and at -O2 like the release binary."""
+    floor = os.path.join(HERE, "out", "floor")
+    os.makedirs(os.path.dirname(floor), exist_ok=True)
+    subprocess.run(["cc", "-O2", "-static", "-o", floor, os.path.join(HERE, "floor.c")], check=True)
+    return floor
+
+
+def measure(directory, image, quartzup, floor, runs):
     work = os.path.join(directory, "work.ORX")
     copy = os.path.join(directory, "copy.ORX")
     awk_out = os.path.join(directory, "awk.ORX")
@@ -82,15 +92,18 @@ def measure(directory, image, quartzup, runs):
 
     commands = {
         "quartzup": lambda peak=False: run([quartzup, "-cKW/VR-22", work[:-4]], peak=peak),
+        "floor": lambda peak=False: run([floor, work, copy], peak=peak),
         "cp": lambda peak=False: run(["cp", work, copy], peak=peak),
-        "cp+sync": lambda peak=False: run(["sh", "-c", 'cp "$0" "$1" && sync "$1"', work, copy], peak=peak),
+        "cp+mv": lambda peak=False: run(["sh", "-c", 'cp "$0" "$1" && mv "$1" "$0"', work, copy], peak=peak),
         "awk": awk,
     }
     times = {name: [] for name in commands}
+    names = list(commands)
     for round_number in range(runs + 1):
-        for name, command in commands.items():
+        # Alternate the order, so that no command always follows the same one.
+        for name in names if round_number % 2 == 0 else reversed(names):
             fresh()
-            elapsed = command()
+            elapsed = commands[name]()
             if round_number > 0:
                 times[name].append(elapsed)
     memory = {}
@@ -103,30 +116,34 @@ def measure(directory, image, quartzup, runs):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--sizes", default="64K,16M,256M")
     parser.add_argument("--quartzup", default=os.path.join(HERE, "..", "build", "quartzup"))
     args = parser.parse_args()
     quartzup = os.path.abspath(args.quartzup)
+    floor = build_floor()
     units = {"K": 1 << 10, "M": 1 << 20}
     sizes = [(s, int(s[:-1]) * units[s[-1]]) for s in args.sizes.split(",")]
 
     places = [("tmpfs", "/dev/shm"), ("disk", os.path.join(HERE, "out"))]
     os.makedirs(places[1][1], exist_ok=True)
-    print(f"{time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores, median of {args.runs} runs after a warm-up")
-    print(f"{'size':>5} {'ends':>5} {'place':>6} {'quartzup':>9} {'cp':>8} {'cp+sync':>8} {'awk':>8}"
-          f" {'q/cp':>6} {'q/cp+s':>6} {'awk/q':>6}  peak RSS KB q/cp/awk")
+    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
+    print(f"{time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores, load average {load},"
+          f" median of {args.runs} runs after a warm-up")
+    print(f"{'size':>5} {'ends':>5} {'place':>6} {'quartzup':>9} {'floor':>8} {'cp':>8} {'cp+mv':>8} {'awk':>8}"
+          f" {'q/floor':>7} {'q/cp':>5} {'q/cp+mv':>7} {'awk/q':>5}  peak RSS KB q/floor/cp/awk")
     for place, root in places:
         with tempfile.TemporaryDirectory(dir=root, prefix="quartzup-bench-") as directory:
             for label, size in sizes:
                 for ending, name in (("\r\n", "CRLF"), ("\n", "LF")):
                     image = os.path.join(directory, "image.src")
                     make_image(image, size, ending)
-                    t, m = measure(directory, image, quartzup, args.runs)
-                    print(f"{label:>5} {name:>5} {place:>6} {t['quartzup'] * 1e3:7.1f}ms {t['cp'] * 1e3:6.1f}ms"
-                          f" {t['cp+sync'] * 1e3:6.1f}ms {t['awk'] * 1e3:6.1f}ms"
-                          f" {t['quartzup'] / t['cp']:6.2f} {t['quartzup'] / t['cp+sync']:6.2f}"
-                          f" {t['awk'] / t['quartzup']:6.1f}  {m['quartzup']}/{m['cp']}/{m['awk']}", flush=True)
+                    t, m = measure(directory, image, quartzup, floor, args.runs)
+                    q = t["quartzup"]
+                    print(f"{label:>5} {name:>5} {place:>6} {q * 1e3:7.1f}ms {t['floor'] * 1e3:6.1f}ms"
+                          f" {t['cp'] * 1e3:6.1f}ms {t['cp+mv'] * 1e3:6.1f}ms {t['awk'] * 1e3:6.1f}ms"
+                          f" {q / t['floor']:7.2f} {q / t['cp']:5.2f} {q / t['cp+mv']:7.2f} {t['awk'] / q:5.1f}"
+                          f"  {m['quartzup']}/{m['floor']}/{m['cp']}/{m['awk']}", flush=True)
                     os.unlink(image)
 
 

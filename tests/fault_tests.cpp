@@ -177,6 +177,32 @@ TEST(Faults, SystemCallsFailedByStraceKeepTheImageSafe)
     std::cout << "system calls failed in turn " << calls.size() << "\n";
 }
 
+TEST(Faults, FailedWriteBackOfALargeImageKeepsItSafe)
+{
+    // Section 3 many times over: past the few MiB after which the copy's
+    // write-back starts.
+    const std::string large = fixture("large.ORX");
+    const std::string end = ":00000001FF\n";
+    const std::size_t third = large.find(end, large.find(end) + end.size()) + end.size();
+    const std::string section3 = large.substr(third, large.size() - end.size() - third);
+    std::string image = large.substr(0, third);
+    while (image.size() < (std::size_t{5} << 20))
+        image += section3;
+    image += end;
+    scratch_directory probe;
+    write_file(probe / "node.ORX", image);
+    const auto calls = traced_calls(probe.path(), convert_node);
+    const auto write_back = std::find(calls.begin(), calls.end(), "sync_range");
+    ASSERT_NE(write_back, calls.end());
+    scratch_directory dir;
+    write_file(dir / "node.ORX", image);
+    const run_result r =
+        run_with_fault(dir.path(), convert_node, static_cast<std::size_t>(write_back - calls.begin()) + 1, EIO);
+    EXPECT_EQ(r.out, model_line + "Error writing output file\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read_file(dir / "node.ORX") == image);
+}
+
 TEST(Faults, ReallyFullFileSystemKeepsTheImageSafe)
 {
     scratch_directory dir;

@@ -32,7 +32,7 @@ text_output output;
 // chunks have a fixed length so that the compiler can vectorize the pass.
 static const char *first_stray_cr(const char *p, const char *end)
 {
-    constexpr std::ptrdiff_t chunk = 64;
+    constexpr std::ptrdiff_t chunk = 256;
     for (; end - p > chunk; p += chunk) {
         unsigned char found = 0;
         for (std::ptrdiff_t i = 0; i < chunk; ++i)

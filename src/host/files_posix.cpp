@@ -22,6 +22,8 @@ struct image_file {
 struct temp_file {
     int fd = -1;
     int lock_fd = -1;
+    off_t written = 0;
+    off_t written_back = 0; // where the last write-back that was started ended
     host_path path{};
 };
 image_file image;
@@ -108,6 +110,20 @@ static bool chmod_call(int fd, mode_t mode)
 static int duplicate_call(int fd)
 {
     return fault_injected(host_call::duplicate) ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+// Only a hint to the kernel: a file system that cannot take it loses nothing.
+static bool write_back_call([[maybe_unused]] int fd, [[maybe_unused]] off_t from, [[maybe_unused]] off_t length)
+{
+    if (fault_injected(host_call::sync_range))
+        return false;
+#ifdef __linux__
+    if (::sync_file_range(fd, from, length, SYNC_FILE_RANGE_WRITE) == 0)
+        return true;
+    return errno == ENOSYS || errno == EINVAL || errno == ESPIPE || errno == EOPNOTSUPP;
+#else
+    return true;
+#endif
 }
 
 static bool unlink_call(const char *path)
@@ -210,8 +226,13 @@ bool create_temp_file(const char *dos_path)
         return false;
     }
     temp.fd = fd;
+    temp.written = temp.written_back = 0;
     return true;
 }
+
+// The copy's write-back starts every few MiB, so that the disk writes while
+// the rest is read; the fsync before the replace still waits for all of it.
+constexpr off_t write_back_step = off_t{4} << 20;
 
 bool write_temp_file(const char *data, std::size_t size)
 {
@@ -223,8 +244,13 @@ bool write_temp_file(const char *data, std::size_t size)
             return false;
         data += count;
         size -= static_cast<std::size_t>(count);
+        temp.written += count;
     }
-    return true;
+    if (temp.written - temp.written_back < write_back_step)
+        return true;
+    const off_t from = temp.written_back;
+    temp.written_back = temp.written;
+    return write_back_call(temp.fd, from, temp.written - from);
 }
 
 bool finish_temp_file()
