@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include "quartzup_version.h"
 #include "test_paths.h"
 
 #include <atomic>
@@ -120,7 +121,8 @@ std::string converted_output(const std::string &image_path, const std::string &c
 
 std::string usage_text()
 {
-    return "quartzup: converts an Orvane 4475 chip image to a 20 MHz clock\n"
+    return "quartzup " + std::string(quartzup_version) +
+           ": converts an Orvane 4475 chip image to a 20 MHz clock\n"
            "Convert Orvane Chip 4475RKn .ORX file to 20MHz clock.\n\n"
            "Usage: \tQUARTZUP -c<channel> file_name[.ORX]\n"
            "Channel names:\n"

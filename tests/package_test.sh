@@ -1,20 +1,38 @@
 #!/bin/sh
-# Builds the .deb, unpacks it into a scratch root and converts a copy of the
-# sample image with the unpacked program.
+# Makes the package of the build in $1 (the .deb on Linux, the zip on
+# Windows), unpacks it into a scratch folder and converts a copy of the
+# sample image with the unpacked program: under Wine for Windows.
 set -eu
 build=$1
 examples=$2
-command -v dpkg-deb >/dev/null || { echo "dpkg-deb is not installed"; exit 77; }
+system=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
-dpkg -x "$work"/package/*.deb "$work/root"
-test -f "$work/root/usr/share/man/man1/quartzup.1"
-
+expected() {
+    printf 'Orvane model number: 8,  Firmware version: 7\nSuccessfully updated file %s to 20MHz operation on KW/VR-22 channel\n' "$1"
+}
 cp "$examples/sample.ORX" "$work/sample.ORX"
-shown=$("$work/root/usr/bin/quartzup" -cKW/VR-22 "$work/sample")
-expected="Orvane model number: 8,  Firmware version: 7
-Successfully updated file $work/sample.ORX to 20MHz operation on KW/VR-22 channel"
-[ "$shown" = "$expected" ] || { printf 'unexpected output:\n%s\n' "$shown"; exit 1; }
+if [ "$system" = Windows ]; then
+    command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] || { echo "Wine is not installed"; exit 77; }
+    wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+    cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
+    mkdir "$work/root"
+    (cd "$work/root" && cmake -E tar xf "$work"/package/*.zip)
+    for file in quartzup.exe README.md LICENSE.txt quartzup.html; do
+        test -s "$work/root/$file" || { echo "the zip lacks $file"; exit 1; }
+    done
+    (cd "$work" && "$wine" "$work/root/quartzup.exe" -cKW/VR-22 sample) | tr -d '\r' >"$work/shown"
+    expected sample.ORX >"$work/expected"
+else
+    command -v dpkg-deb >/dev/null || { echo "dpkg-deb is not installed"; exit 77; }
+    cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
+    dpkg-deb -x "$work"/package/*.deb "$work/root"
+    for file in usr/share/man/man1/quartzup.1.gz usr/share/doc/quartzup/copyright usr/share/doc/quartzup/changelog.gz; do
+        test -s "$work/root/$file" || { echo "the .deb lacks $file"; exit 1; }
+    done
+    "$work/root/usr/bin/quartzup" -cKW/VR-22 "$work/sample" >"$work/shown"
+    expected "$work/sample.ORX" >"$work/expected"
+fi
+cmp "$work/shown" "$work/expected" || { cat "$work/shown"; exit 1; }
 cmp "$work/sample.ORX" "$examples/sample-KW-VR-22.ORX"

@@ -4,6 +4,7 @@
 #include "cli/channel_table.h"
 #include "host/files.h"
 #include "host/process_end.h"
+#include "quartzup_version.h"
 
 #include <cstdio>
 
@@ -11,10 +12,11 @@ dos_path image_path;
 
 void usage()
 {
-    std::printf("quartzup: converts an Orvane 4475 chip image to a 20 MHz clock\n"
+    std::printf("quartzup %s: converts an Orvane 4475 chip image to a 20 MHz clock\n"
                 "Convert Orvane Chip 4475RKn .ORX file to 20MHz clock.\n\n"
                 "Usage: \tQUARTZUP -c<channel> file_name[.ORX]\n"
-                "Channel names:\n");
+                "Channel names:\n",
+                quartzup_version);
     for (current_channel = 0; current_channel < channel_count; ++current_channel)
         std::printf("\t%s\n", channel_table[current_channel].name);
     end_process(1);

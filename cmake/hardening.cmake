@@ -1,0 +1,38 @@
+# What every shipped binary carries: position-independent code (static-pie
+# where the binary is static), full RELRO, the stack protector and
+# _FORTIFY_SOURCE on Linux; ASLR with high entropy and DEP on Windows. Build
+# paths are mapped away, so that two checkouts of one commit build the same
+# bytes.
+
+# Position-independent code throughout; quartzup_link_hardened chooses the
+# link, since the -pie that CMake would add last undoes -static-pie.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_CXX_LINK_OPTIONS_PIE "")
+
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+endif()
+
+if(WIN32)
+  add_link_options(-Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat -Wl,--no-insert-timestamp)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-fstack-protector-strong)
+  # Fortification needs the optimizer, and the sanitizers check the same calls themselves.
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    add_compile_options($<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE> $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  endif()
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+endif()
+
+# Links `target` as a PIE, statically (static-pie on Linux) when `static` is true.
+function(quartzup_link_hardened target static)
+  if(WIN32)
+    if(static)
+      target_link_options(${target} PRIVATE -static)
+    endif()
+  elseif(static)
+    target_link_options(${target} PRIVATE -static-pie)
+  else()
+    target_link_options(${target} PRIVATE -pie)
+  endif()
+endfunction()
