@@ -148,7 +148,7 @@ TEST(Conversion, LinesAroundThePieceLengthAreCopiedWhole)
 TEST(Conversion, PieceThatReadsAsTheEndRecordEndsTheSection)
 {
     // The second 255-character piece of this line is the end record.
-    const std::string long_line = ":" + std::string(254, '7') + end;
+    const std::string long_line = std::string(":").append(254, '7').append(end);
     for (const std::string ending : {"\n", "\r\n"}) {
         expect_converted({"section 1", joined({header, long_line, comm, end, data3, end}, ending),
                           crlf({header, long_line, comm_kw_vr_22, end, data3, end})});
@@ -244,7 +244,10 @@ TEST(Conversion, EveryChannelWritesItsBytes)
 // that every block boundary of the input and of the output moves.
 std::string shifted(const std::string &image_text, std::size_t shift, const std::string &ending)
 {
-    return header + ending + ":" + std::string(shift, '5') + ending + image_text.substr(header.size() + ending.size());
+    // Appended piece by piece: GCC 12 warns falsely about a chain of +.
+    std::string text = header;
+    text.append(ending).append(":").append(shift, '5').append(ending);
+    return text.append(image_text, header.size() + ending.size());
 }
 
 TEST(Conversion, LargeImagesAcrossBlockBoundaries)

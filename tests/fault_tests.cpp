@@ -179,6 +179,8 @@ TEST(Faults, SystemCallsFailedByStraceKeepTheImageSafe)
 
 TEST(Faults, FailedWriteBackOfALargeImageKeepsItSafe)
 {
+    if (windows_host)
+        GTEST_SKIP() << "Windows starts no write-back of its own";
     // Section 3 many times over: past the few MiB after which the copy's
     // write-back starts.
     const std::string large = fixture("large.ORX");

@@ -47,6 +47,47 @@ void collect(int out_fd, int err_fd, run_result &result)
     }
 }
 
+// The program where another user can run it: the build tree may sit in a
+// private folder (a home of mode 700), so runs as nobody take a copy from a
+// folder of their own that anyone may enter.
+class reachable_copy {
+  public:
+    explicit reachable_copy(const std::string &binary)
+    {
+        directory_ = fs::temp_directory_path() / ("quartzup-bin-" + std::to_string(getpid()));
+        fs::create_directories(directory_);
+        path_ = (directory_ / fs::path(binary).filename()).string();
+        fs::copy_file(binary, path_, fs::copy_options::overwrite_existing);
+        const auto everyone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(directory_, everyone);
+        fs::permissions(path_, everyone);
+    }
+    ~reachable_copy()
+    {
+        std::error_code ignored;
+        fs::remove_all(directory_, ignored);
+    }
+    reachable_copy(const reachable_copy &) = delete;
+    reachable_copy &operator=(const reachable_copy &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    fs::path directory_;
+    std::string path_;
+};
+
+const std::string &binary_for(bool faulty, bool unprivileged)
+{
+    static const std::string shipped = quartzup_binary;
+    static const std::string with_seam = quartzup_faulty_binary;
+    if (!unprivileged)
+        return faulty ? with_seam : shipped;
+    static const reachable_copy shipped_copy(shipped);
+    static const reachable_copy with_seam_copy(with_seam);
+    return faulty ? with_seam_copy.path() : shipped_copy.path();
+}
+
 } // namespace
 
 run_result run_quartzup(const std::vector<std::string> &arguments, const run_options &options)
@@ -60,7 +101,7 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
         for (std::string word; words >> word;)
             command.push_back(word);
     }
-    command.emplace_back(options.faulty ? quartzup_faulty_binary : quartzup_binary);
+    command.push_back(binary_for(options.faulty, options.unprivileged));
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (auto &word : command)

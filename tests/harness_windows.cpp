@@ -170,8 +170,9 @@ bool mount_fuse_fat(const fs::path & /*path*/, const fs::path & /*disk*/, std::s
 
 held_file::held_file(const fs::path &path)
 {
-    HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Readable still, so that the test can see that nothing changed.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE)
         handle_ = reinterpret_cast<long long>(handle);
 }

@@ -9,9 +9,11 @@
 #include "host/process_end.h"
 
 #include <cstdint>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -19,11 +21,23 @@
 
 int quartzup_main(int argc, char **argv);
 
+// Every run works in a directory of its own, and goes back afterwards: the
+// fuzzer writes its corpus and findings where it was started, with the paths
+// it was given.
+static char work_directory[] = "/tmp/quartzup-fuzz-XXXXXX";
+static int start_directory = -1;
+
+static void remove_work_directory()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(work_directory, ignored);
+}
+
 extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/)
 {
-    // Every run works in a directory of its own; the program's messages go nowhere.
-    static char directory[] = "/tmp/quartzup-fuzz-XXXXXX";
-    if (mkdtemp(directory) == nullptr || chdir(directory) != 0 ||
+    // The program's messages go nowhere.
+    start_directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (start_directory < 0 || mkdtemp(work_directory) == nullptr || std::atexit(remove_work_directory) != 0 ||
         std::freopen("/dev/null", "w", stdout) == nullptr)
         std::abort();
     return 0;
@@ -65,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             at = next + 1;
         }
     }
+    if (chdir(work_directory) != 0)
+        std::abort();
     std::ofstream("node.ORX", std::ios::binary | std::ios::trunc) << input.substr(image_start);
 
     std::vector<char *> argv;
@@ -77,5 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         quartzup_main(static_cast<int>(arguments.size()), argv.data());
     } catch (const process_ended &) {
     }
+    if (fchdir(start_directory) != 0)
+        std::abort();
     return 0;
 }
