@@ -3,10 +3,12 @@
 // rewrites the comm params record with the channel's bytes and puts the
 // converted copy in the image file's place.
 #include "cli/command_line.h"
+#include "host/process_start.h"
 #include "image/conversion.h"
 
 int main(int argc, char **argv)
 {
+    start_process(argc, argv);
     parse_arguments(argc, argv);
     check_header();
     begin_converted_copy();

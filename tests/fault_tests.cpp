@@ -88,7 +88,11 @@ TEST(Faults, EveryHostCallFailingKeepsTheImageSafe)
             const run_result r = run_with_fault(dir.path(), convert_node, call, error);
             EXPECT_NE(r.err.find("fault " + std::to_string(call) + " "), std::string::npos)
                 << "fault never fired";
-            EXPECT_TRUE(image_safe(r, dir.path(), call > rename_call || calls[call - 1] == "chown"));
+            // Faults the run gets round: the owner it cannot give away, and
+            // on Windows the close that carries out a delete already marked.
+            const bool got_round =
+                calls[call - 1] == "chown" || (calls[call - 1] == "close" && calls[call - 2] == "unlink");
+            EXPECT_TRUE(image_safe(r, dir.path(), call > rename_call || got_round));
             // What was read before a failed read is never written as a line.
             if (calls[call - 1] == "read" && fs::exists(dir / "QUARTZUP.TMP")) {
                 const std::string copy = read_file(dir / "QUARTZUP.TMP");

@@ -65,11 +65,22 @@ scratch_directory::~scratch_directory()
     fs::remove_all(path_, ignored);
 }
 
+fs::path utf8_path(const std::string &name)
+{
+    return fs::path(std::u8string(name.begin(), name.end()));
+}
+
+static std::string utf8_name(const fs::path &path)
+{
+    const std::u8string name = path.generic_u8string();
+    return std::string(name.begin(), name.end());
+}
+
 std::string read_file(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw std::runtime_error("cannot read " + path.string());
+        throw std::runtime_error("cannot read " + utf8_name(path));
     std::ostringstream contents;
     contents << in.rdbuf();
     return contents.str();
@@ -80,7 +91,7 @@ void write_file(const fs::path &path, const std::string &contents)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
     if (!out.flush())
-        throw std::runtime_error("cannot write " + path.string());
+        throw std::runtime_error("cannot write " + utf8_name(path));
 }
 
 std::string fixture(const std::string &name)
@@ -99,9 +110,9 @@ std::map<std::string, std::string> snapshot(const fs::path &directory)
 {
     std::map<std::string, std::string> files;
     for (const auto &entry : fs::recursive_directory_iterator(directory)) {
-        const std::string name = fs::relative(entry.path(), directory).generic_string();
+        const std::string name = utf8_name(fs::relative(entry.path(), directory));
         if (entry.is_symlink())
-            files[name] = "-> " + fs::read_symlink(entry.path()).string();
+            files[name] = "-> " + utf8_name(fs::read_symlink(entry.path()));
         else if (entry.is_regular_file())
             files[name] = read_file(entry.path());
         else

@@ -56,6 +56,9 @@ class scratch_directory {
     fs::path path_;
 };
 
+// A path from UTF-8 bytes, as the program takes names on every host.
+fs::path utf8_path(const std::string &name);
+
 std::string read_file(const fs::path &path);
 void write_file(const fs::path &path, const std::string &contents);
 
@@ -65,7 +68,8 @@ std::string fixture(const std::string &name);
 // small_lf.ORX as converted for the channel in row `channel`, with CR LF line ends.
 std::string converted_for(int channel);
 
-// Every file below `directory` with its contents, to show what a run changed.
+// Every file below `directory` with its contents, to show what a run changed;
+// names in UTF-8.
 std::map<std::string, std::string> snapshot(const fs::path &directory);
 
 // The usage text.
@@ -92,6 +96,25 @@ bool mount_fuse_fat(const fs::path &path, const fs::path &disk, std::string &why
 
 // `path` held as another run would hold it: on POSIX open and locked, on
 // Windows open and shared with nobody. Released on release() or at the end.
+class held_file;
+
+// Another program, started apart, that holds `path` open for reading with
+// the given sharing ("none", "read", "read+write", "read+write+delete")
+// until release() or the end; false from held() where the host has none.
+class held_elsewhere {
+  public:
+    held_elsewhere(const fs::path &path, const std::string &sharing);
+    ~held_elsewhere() { release(); }
+    held_elsewhere(const held_elsewhere &) = delete;
+    held_elsewhere &operator=(const held_elsewhere &) = delete;
+    bool held() const { return process_ != 0; }
+    void release();
+
+  private:
+    long long process_ = 0;
+    long long input_ = 0;
+};
+
 class held_file {
   public:
     explicit held_file(const fs::path &path);

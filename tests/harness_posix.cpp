@@ -223,3 +223,7 @@ void held_file::release()
         close(static_cast<int>(handle_));
     handle_ = -1;
 }
+
+held_elsewhere::held_elsewhere(const fs::path & /*path*/, const std::string & /*sharing*/) {}
+
+void held_elsewhere::release() {}

@@ -60,6 +60,38 @@ std::string without_text_mode(const std::string &out)
 
 std::mutex environment_lock;
 
+std::wstring wide(const std::string &utf8)
+{
+    std::wstring result(utf8.size() + 1, L'\0');
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, result.data(), static_cast<int>(result.size()));
+    if (length <= 0)
+        throw std::runtime_error("not UTF-8: " + utf8);
+    result.resize(static_cast<std::size_t>(length) - 1);
+    return result;
+}
+
+// Starts `command` (UTF-8) with the given standard handles.
+bool start(const std::string &command, const std::wstring &directory, HANDLE input, HANDLE output, HANDLE error,
+           PROCESS_INFORMATION &process)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    std::wstring line = wide(command);
+    BOOL started = FALSE;
+    // Wine now and then fails to start a process under load: try again.
+    for (int attempt = 0; attempt < 5 && started == 0; ++attempt) {
+        if (attempt > 0)
+            Sleep(50);
+        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 directory.empty() ? nullptr : directory.c_str(), &startup, &process);
+    }
+    return started != 0;
+}
+
 } // namespace
 
 run_result run_quartzup(const std::vector<std::string> &arguments, const run_options &options)
@@ -79,38 +111,25 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
         throw std::runtime_error("CreatePipe failed");
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-    HANDLE null_input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+    HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                     OPEN_EXISTING, 0, nullptr);
 
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null_input;
-    startup.hStdOutput = out_write;
-    startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
-    const std::string directory = options.directory.string();
-    BOOL started = FALSE;
+    bool started = false;
     {
         // The child takes this process's environment, so the variables are
         // set around its start alone.
         std::lock_guard<std::mutex> hold(environment_lock);
         for (const auto &[name, value] : options.environment)
-            SetEnvironmentVariableA(name.c_str(), value.c_str());
-        // Wine now and then fails to start a process under load: try again.
-        for (int attempt = 0; attempt < 5 && started == 0; ++attempt) {
-            if (attempt > 0)
-                Sleep(50);
-            started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                     directory.empty() ? nullptr : directory.c_str(), &startup, &process);
-        }
+            SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+        started = start(command, options.directory.wstring(), null_input, out_write, err_write, process);
         for (const auto &[name, value] : options.environment)
-            SetEnvironmentVariableA(name.c_str(), nullptr);
+            SetEnvironmentVariableW(wide(name).c_str(), nullptr);
     }
     CloseHandle(out_write);
     CloseHandle(err_write);
     CloseHandle(null_input);
-    if (started == 0)
+    if (!started)
         throw std::runtime_error("CreateProcess failed with error " + std::to_string(GetLastError()) + ": " +
                                  command);
 
@@ -182,4 +201,49 @@ void held_file::release()
     if (handle_ != -1)
         CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;
+}
+
+held_elsewhere::held_elsewhere(const fs::path &path, const std::string &sharing)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE input_read = nullptr, input_write = nullptr, output_read = nullptr, output_write = nullptr;
+    if (CreatePipe(&input_read, &input_write, &inherit, 0) == 0 ||
+        CreatePipe(&output_read, &output_write, &inherit, 0) == 0)
+        throw std::runtime_error("CreatePipe failed");
+    SetHandleInformation(input_write, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+    const std::u8string name = path.u8string();
+    const std::string command =
+        quoted(hold_open_binary) + " " + quoted(std::string(name.begin(), name.end())) + " " + sharing;
+    PROCESS_INFORMATION process{};
+    const bool started = start(command, L"", input_read, output_write, output_write, process);
+    CloseHandle(input_read);
+    CloseHandle(output_write);
+    if (!started)
+        throw std::runtime_error("cannot start " + command);
+    CloseHandle(process.hThread);
+    // It says "held" once the file is open, or ends when it cannot open it.
+    std::string said;
+    char c = 0;
+    DWORD got = 0;
+    while (said.find('\n') == std::string::npos && ReadFile(output_read, &c, 1, &got, nullptr) != 0 && got > 0)
+        said += c;
+    CloseHandle(output_read);
+    process_ = reinterpret_cast<long long>(process.hProcess);
+    input_ = reinterpret_cast<long long>(input_write);
+    if (said != "held\n") {
+        release();
+        throw std::runtime_error("the helper could not hold the file: " + said);
+    }
+}
+
+void held_elsewhere::release()
+{
+    if (process_ == 0)
+        return;
+    // Its standard input closing tells it to let go.
+    CloseHandle(reinterpret_cast<HANDLE>(input_));
+    WaitForSingleObject(reinterpret_cast<HANDLE>(process_), INFINITE);
+    CloseHandle(reinterpret_cast<HANDLE>(process_));
+    process_ = input_ = 0;
 }

@@ -42,6 +42,22 @@ TEST(Replace, TemporaryFileThatIsNotARegularFileIsRefused)
     }
 }
 
+TEST(Replace, ReadOnlyTemporaryFileIsRefused)
+{
+    if (!windows_host)
+        GTEST_SKIP() << "the read-only attribute is Windows'; POSIX modes are no attribute of the name";
+    scratch_directory dir;
+    write_file(dir / "node.ORX", fixture("small_lf.ORX"));
+    write_file(dir / "QUARTZUP.TMP", "left by a run long ago");
+    fs::permissions(dir / "QUARTZUP.TMP", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const auto before = snapshot(dir.path());
+    const run_result r = run_in(dir.path(), convert_node);
+    EXPECT_EQ(r.out, model_line + "Cannot create temporary file QUARTZUP.TMP\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
 TEST(Replace, ExistingTemporaryFileIsEmptiedAndUsed)
 {
     scratch_directory dir;

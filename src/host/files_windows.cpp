@@ -1,35 +1,40 @@
 // The image and temporary files on Windows. Both separators work natively and
-// the file system is case-blind, so paths are used as merged. Every file is
-// written through Win32 handles in binary mode: the DOS text rules are the
-// program's own, never the C runtime's.
+// the file system is case-blind, so paths are used as merged, turned from the
+// program's UTF-8 into UTF-16 for the wide calls: no ANSI call, so no name
+// is ever mapped to a look-alike. Every file is written through Win32 handles
+// in binary mode: the DOS text rules are the program's own, never the C
+// runtime's.
 #include "host/files.h"
 
 #include "host/fault_seam.h"
 
-#include <cstring>
 #include <initializer_list>
 #include <windows.h>
 
 namespace {
+// A merged path has at most 80 bytes of UTF-8, so at most 80 UTF-16 units.
+constexpr int wide_path_size = 81;
 struct open_file {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    char path[MAX_PATH]{};
+    wchar_t path[wide_path_size]{};
 };
 open_file image;
 open_file temp;
 } // namespace
 
-static void copy_path(char (&result)[MAX_PATH], const char *dos_path)
+// False when `dos_path` is no valid UTF-8, as after a width cut inside a character.
+static bool to_wide_path(wchar_t (&result)[wide_path_size], const char *dos_path)
 {
-    std::strncpy(result, dos_path, MAX_PATH - 1);
-    result[MAX_PATH - 1] = '\0';
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, dos_path, -1, result, wide_path_size) > 0;
 }
 
-static HANDLE open_call(const char *path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+// Each system call once, behind the seam through which the tests fail it.
+
+static HANDLE open_call(const wchar_t *path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
 {
     if (fault_injected(host_call::open))
         return INVALID_HANDLE_VALUE;
-    return CreateFileA(path, access, share, nullptr, disposition, flags, nullptr);
+    return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
 }
 
 static bool close_call(HANDLE &handle)
@@ -40,28 +45,69 @@ static bool close_call(HANDLE &handle)
     return closed && !refused;
 }
 
-// A plain file on a disk: no directory, link, device or pipe.
-static bool is_regular(HANDLE handle, BY_HANDLE_FILE_INFORMATION &info)
+static bool stat_call(HANDLE handle, BY_HANDLE_FILE_INFORMATION &info)
 {
-    if (fault_injected(host_call::stat) || GetFileType(handle) != FILE_TYPE_DISK ||
-        GetFileInformationByHandle(handle, &info) == 0)
-        return false;
-    return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    return !fault_injected(host_call::stat) && GetFileType(handle) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(handle, &info) != 0;
+}
+
+static bool truncate_call(HANDLE handle)
+{
+    return !fault_injected(host_call::truncate) &&
+           SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER && SetEndOfFile(handle) != 0;
+}
+
+static bool read_call(HANDLE handle, char *buffer, std::size_t size, DWORD &count)
+{
+    return !fault_injected(host_call::read) &&
+           ReadFile(handle, buffer, static_cast<DWORD>(size), &count, nullptr) != 0;
+}
+
+static bool write_call(HANDLE handle, const char *data, std::size_t size, DWORD &count)
+{
+    return !fault_injected(host_call::write) &&
+           WriteFile(handle, data, static_cast<DWORD>(size), &count, nullptr) != 0;
+}
+
+static bool fsync_call(HANDLE handle)
+{
+    return !fault_injected(host_call::fsync) && FlushFileBuffers(handle) != 0;
+}
+
+// Marks the file for deletion; it goes when the last handle to it closes.
+static bool unlink_call(HANDLE handle)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return !fault_injected(host_call::unlink) &&
+           SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+static bool rename_call(const wchar_t *from, const wchar_t *to)
+{
+    return !fault_injected(host_call::rename) && MoveFileW(from, to) != 0;
+}
+
+// A plain file on a disk, no directory, link, device or pipe; the read-only
+// attribute refuses it too, for hosts that let an administrator write one.
+static bool is_writable_file(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    constexpr DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+    return stat_call(handle, info) && (info.dwFileAttributes & refused) == 0;
 }
 
 bool open_image_file(const char *dos_path)
 {
-    copy_path(image.path, dos_path);
+    if (!to_wide_path(image.path, dos_path))
+        return false;
     // Others may read and write it as they could a DOS file, but no other run
     // can delete it while this one reads it.
     HANDLE handle = open_call(image.path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    // Windows itself refuses to open a read-only file for writing; say so
-    // here too, for hosts that let an administrator do it.
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!is_regular(handle, info) || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    if (!is_writable_file(handle)) {
         CloseHandle(handle);
         return false;
     }
@@ -72,8 +118,7 @@ bool open_image_file(const char *dos_path)
 long read_image_file(char *buffer, std::size_t size)
 {
     DWORD count = 0;
-    if (fault_injected(host_call::read) ||
-        ReadFile(image.handle, buffer, static_cast<DWORD>(size), &count, nullptr) == 0)
+    if (!read_call(image.handle, buffer, size, count))
         return -1;
     return static_cast<long>(count);
 }
@@ -85,7 +130,8 @@ bool close_image_file()
 
 bool create_temp_file(const char *dos_path)
 {
-    copy_path(temp.path, dos_path);
+    if (!to_wide_path(temp.path, dos_path))
+        return false;
     // Shared for renaming alone, so that a second run in the directory is
     // refused here while this one can still give the copy the image's name
     // before it lets go. The link itself is opened, never what it points at.
@@ -93,10 +139,7 @@ bool create_temp_file(const char *dos_path)
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!is_regular(handle, info) || fault_injected(host_call::truncate) ||
-        SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-        SetEndOfFile(handle) == 0) {
+    if (!is_writable_file(handle) || !truncate_call(handle)) {
         CloseHandle(handle);
         return false;
     }
@@ -108,8 +151,7 @@ bool write_temp_file(const char *data, std::size_t size)
 {
     while (size > 0) {
         DWORD count = 0;
-        if (fault_injected(host_call::write) ||
-            WriteFile(temp.handle, data, static_cast<DWORD>(size), &count, nullptr) == 0 || count == 0)
+        if (!write_call(temp.handle, data, size, count) || count == 0)
             return false;
         data += count;
         size -= count;
@@ -120,17 +162,27 @@ bool write_temp_file(const char *data, std::size_t size)
 bool finish_temp_file()
 {
     // The copy stays open, and so locked, until release_temp_file.
-    return !fault_injected(host_call::fsync) && FlushFileBuffers(temp.handle) != 0;
+    return fsync_call(temp.handle);
 }
 
 bool delete_image_file()
 {
-    return !fault_injected(host_call::unlink) && DeleteFileA(image.path) != 0;
+    // Shared with nobody: if any other program holds the image, it is left
+    // as it is, where a plain delete would only mark it and let it vanish
+    // later, once the converted copy could no longer take its name.
+    HANDLE handle = open_call(image.path, DELETE, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool marked = unlink_call(handle);
+    if (close_call(handle) || !marked)
+        return marked;
+    // The mark takes effect as the handle goes, whatever the close said.
+    return GetFileAttributesW(image.path) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 bool rename_temp_file()
 {
-    return !fault_injected(host_call::rename) && MoveFileA(temp.path, image.path) != 0;
+    return rename_call(temp.path, image.path);
 }
 
 void release_temp_file()
