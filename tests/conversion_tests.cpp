@@ -169,7 +169,8 @@ TEST(Conversion, RefusedHeadersCreateNoFile)
          "Orvane model number: 7,  Firmware version: 6\nThis is not a 4475 .ORX file :040000000706447534\n"},
         {"a header like the end record is too short", lf({end, end, comm, end, end}),
          "This is not a 4475 .ORX file :00000001FF\n"},
-        {"12 characters at the end of the input", ":02000000080", "This is not a 4475 .ORX file :02000000080"},
+        {"12 characters at the end of the input", ":02000000080",
+         "This is not a 4475 .ORX file :02000000080"},
         {"12 characters and a line feed", ":02000000080\n", "This is not a 4475 .ORX file :02000000080\n"},
         {"13 characters are enough", ":020000000807\n", model_line + "Error reading input file\n",
          ":020000000807\r\n"},
@@ -224,10 +225,18 @@ TEST(Conversion, EveryChannelWritesItsBytes)
         std::string typed;
         std::string shown;
     } rows[] = {
-        {"kw qa 14", "KW/QA-14"},           {"KW/QA-3300", "KW/QA-3300"},       {"kw/vr-22", "KW/VR-22"},
-        {"HM-22", "HM-22"},                 {"KW/BD962-07", "KW/BD962-07"},     {"KW/BD962-14", "KW/BD962-14"},
-        {"KW/BD962-460", "KW/BD962-460"},   {"KW/BD962-3300", "KW/BD962-3300"}, {"KW/BD962-6600", "KW/BD962-6600"},
-        {"ZJ-14", "ZJ-14"},                 {"ZJ-460", "ZJ-460"},               {"zj-3300", "ZJ-3300"},
+        {"kw qa 14", "KW/QA-14"},
+        {"KW/QA-3300", "KW/QA-3300"},
+        {"kw/vr-22", "KW/VR-22"},
+        {"HM-22", "HM-22"},
+        {"KW/BD962-07", "KW/BD962-07"},
+        {"KW/BD962-14", "KW/BD962-14"},
+        {"KW/BD962-460", "KW/BD962-460"},
+        {"KW/BD962-3300", "KW/BD962-3300"},
+        {"KW/BD962-6600", "KW/BD962-6600"},
+        {"ZJ-14", "ZJ-14"},
+        {"ZJ-460", "ZJ-460"},
+        {"zj-3300", "ZJ-3300"},
         {"ZJ/6600", "ZJ-6600"},
     };
     for (int row = 0; row < 13; ++row) {

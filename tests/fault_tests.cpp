@@ -202,8 +202,8 @@ TEST(Faults, FailedWriteBackOfALargeImageKeepsItSafe)
     ASSERT_NE(write_back, calls.end());
     scratch_directory dir;
     write_file(dir / "node.ORX", image);
-    const run_result r =
-        run_with_fault(dir.path(), convert_node, static_cast<std::size_t>(write_back - calls.begin()) + 1, EIO);
+    const run_result r = run_with_fault(dir.path(), convert_node,
+                                        static_cast<std::size_t>(write_back - calls.begin()) + 1, EIO);
     EXPECT_EQ(r.out, model_line + "Error writing output file\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(read_file(dir / "node.ORX") == image);

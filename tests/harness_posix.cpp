@@ -195,12 +195,14 @@ bool mount_fuse_fat(const fs::path &path, const fs::path &disk, std::string &why
         why = "mounting takes root";
         return false;
     }
-    if (std::system("command -v mkfs.fat >/dev/null && command -v fusefat >/dev/null && test -c /dev/fuse") != 0) {
+    if (std::system("command -v mkfs.fat >/dev/null && command -v fusefat >/dev/null && test -c /dev/fuse") !=
+        0) {
         why = "mkfs.fat, fusefat or /dev/fuse is missing";
         return false;
     }
     const std::string make = "mkfs.fat -C '" + disk.string() + "' 4096 >/dev/null";
-    const std::string mount = "fusefat -o rw+ '" + disk.string() + "' '" + path.string() + "' >/dev/null 2>&1";
+    const std::string mount =
+        "fusefat -o rw+ '" + disk.string() + "' '" + path.string() + "' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0 || std::system(mount.c_str()) != 0) {
         why = "mkfs.fat or fusefat failed";
         return false;
@@ -226,4 +228,7 @@ void held_file::release()
 
 held_elsewhere::held_elsewhere(const fs::path & /*path*/, const std::string & /*sharing*/) {}
 
-void held_elsewhere::release() {}
+void held_elsewhere::release()
+{
+    process_ = input_ = 0;
+}

@@ -63,7 +63,8 @@ std::mutex environment_lock;
 std::wstring wide(const std::string &utf8)
 {
     std::wstring result(utf8.size() + 1, L'\0');
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, result.data(), static_cast<int>(result.size()));
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, result.data(), static_cast<int>(result.size()));
     if (length <= 0)
         throw std::runtime_error("not UTF-8: " + utf8);
     result.resize(static_cast<std::size_t>(length) - 1);
@@ -71,8 +72,8 @@ std::wstring wide(const std::string &utf8)
 }
 
 // Starts `command` (UTF-8) with the given standard handles.
-bool start(const std::string &command, const std::wstring &directory, HANDLE input, HANDLE output, HANDLE error,
-           PROCESS_INFORMATION &process)
+bool start(const std::string &command, const std::wstring &directory, HANDLE input, HANDLE output,
+           HANDLE error, PROCESS_INFORMATION &process)
 {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -190,8 +191,8 @@ bool mount_fuse_fat(const fs::path & /*path*/, const fs::path & /*disk*/, std::s
 held_file::held_file(const fs::path &path)
 {
     // Readable still, so that the test can see that nothing changed.
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE)
         handle_ = reinterpret_cast<long long>(handle);
 }
@@ -226,7 +227,8 @@ held_elsewhere::held_elsewhere(const fs::path &path, const std::string &sharing)
     std::string said;
     char c = 0;
     DWORD got = 0;
-    while (said.find('\n') == std::string::npos && ReadFile(output_read, &c, 1, &got, nullptr) != 0 && got > 0)
+    while (said.find('\n') == std::string::npos && ReadFile(output_read, &c, 1, &got, nullptr) != 0 &&
+           got > 0)
         said += c;
     CloseHandle(output_read);
     process_ = reinterpret_cast<long long>(process.hProcess);

@@ -3,13 +3,14 @@
 //     hold_open PATH none|read|read+write|read+write+delete
 #include <cstring>
 #include <cwchar>
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 static void say(const char *text)
 {
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,
+              nullptr);
 }
 
 int main()
@@ -28,7 +29,8 @@ int main()
         share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     else if (std::wcscmp(sharing, L"read+write+delete") == 0)
         share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE file = CreateFileW(arguments[1], GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(arguments[1], GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         say("cannot open the file\n");
         return 1;

@@ -49,7 +49,8 @@ TEST(Replace, ReadOnlyTemporaryFileIsRefused)
     scratch_directory dir;
     write_file(dir / "node.ORX", fixture("small_lf.ORX"));
     write_file(dir / "QUARTZUP.TMP", "left by a run long ago");
-    fs::permissions(dir / "QUARTZUP.TMP", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(dir / "QUARTZUP.TMP",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     const auto before = snapshot(dir.path());
     const run_result r = run_in(dir.path(), convert_node);
@@ -85,9 +86,9 @@ TEST(Replace, TemporaryFileLeftByAnotherUserIsRefused)
         write_file(dir / "node.ORX", fixture("small_lf.ORX"));
         write_file(dir / "theirs", "their bytes");
         ASSERT_TRUE(set_owner(dir / "theirs", nobody, nobody));
-        fs::permissions(dir / "theirs", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                            fs::perms::group_write | fs::perms::others_read |
-                                            fs::perms::others_write);
+        fs::permissions(dir / "theirs", fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::group_write |
+                                            fs::perms::others_read | fs::perms::others_write);
         if (plant == "their own file")
             fs::rename(dir / "theirs", dir / "QUARTZUP.TMP");
         else

@@ -20,10 +20,20 @@ TEST(Records, HexDigitsAreReadWithoutValidation)
         std::string digits;
         unsigned value;
     } cases[] = {
-        {"3A", 0x3A}, {"3a", 0x3A},  {"00", 0x00}, {"FF", 0xFF}, {"ff", 0xFF},
-        {"G0", 0x70}, {"0\n", 0xDA}, {"g1", 0x71}, {"  ", 0xF0}, {"\xFF\xFF", 0xBF},
+        {"3A", 0x3A},
+        {"3a", 0x3A},
+        {"00", 0x00},
+        {"FF", 0xFF},
+        {"ff", 0xFF},
+        {"G0", 0x70},
+        {"0\n", 0xDA},
+        {"g1", 0x71},
+        {"  ", 0xF0},
+        {"\xFF\xFF", 0xBF},
         // Only a to z fold: not the bytes after z, nor Latin-1 letters.
-        {"{{", 0xFB},  {"\x7F\x7F", 0x3F}, {"\xE1\xE1", 0xC1},
+        {"{{", 0xFB},
+        {"\x7F\x7F", 0x3F},
+        {"\xE1\xE1", 0xC1},
     };
     for (const auto &c : cases) {
         set_line(c.digits);

@@ -12,21 +12,36 @@
 static const char *call_name(host_call call)
 {
     switch (call) {
-    case host_call::open: return "open";
-    case host_call::read: return "read";
-    case host_call::write: return "write";
-    case host_call::fsync: return "fsync";
-    case host_call::close: return "close";
-    case host_call::unlink: return "unlink";
-    case host_call::rename: return "rename";
-    case host_call::read_directory: return "read_directory";
-    case host_call::stat: return "stat";
-    case host_call::lock: return "lock";
-    case host_call::truncate: return "truncate";
-    case host_call::chown: return "chown";
-    case host_call::chmod: return "chmod";
-    case host_call::duplicate: return "duplicate";
-    case host_call::sync_range: return "sync_range";
+    case host_call::open:
+        return "open";
+    case host_call::read:
+        return "read";
+    case host_call::write:
+        return "write";
+    case host_call::fsync:
+        return "fsync";
+    case host_call::close:
+        return "close";
+    case host_call::unlink:
+        return "unlink";
+    case host_call::rename:
+        return "rename";
+    case host_call::read_directory:
+        return "read_directory";
+    case host_call::stat:
+        return "stat";
+    case host_call::lock:
+        return "lock";
+    case host_call::truncate:
+        return "truncate";
+    case host_call::chown:
+        return "chown";
+    case host_call::chmod:
+        return "chmod";
+    case host_call::duplicate:
+        return "duplicate";
+    case host_call::sync_range:
+        return "sync_range";
     }
     return "unknown";
 }

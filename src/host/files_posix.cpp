@@ -113,7 +113,8 @@ static int duplicate_call(int fd)
 }
 
 // Only a hint to the kernel: a file system that cannot take it loses nothing.
-static bool write_back_call([[maybe_unused]] int fd, [[maybe_unused]] off_t from, [[maybe_unused]] off_t length)
+static bool write_back_call([[maybe_unused]] int fd, [[maybe_unused]] off_t from,
+                            [[maybe_unused]] off_t length)
 {
     if (fault_injected(host_call::sync_range))
         return false;

@@ -54,7 +54,8 @@ static bool stat_call(HANDLE handle, BY_HANDLE_FILE_INFORMATION &info)
 static bool truncate_call(HANDLE handle)
 {
     return !fault_injected(host_call::truncate) &&
-           SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER && SetEndOfFile(handle) != 0;
+           SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+           SetEndOfFile(handle) != 0;
 }
 
 static bool read_call(HANDLE handle, char *buffer, std::size_t size, DWORD &count)
@@ -93,7 +94,8 @@ static bool rename_call(const wchar_t *from, const wchar_t *to)
 static bool is_writable_file(HANDLE handle)
 {
     BY_HANDLE_FILE_INFORMATION info{};
-    constexpr DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+    constexpr DWORD refused =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
     return stat_call(handle, info) && (info.dwFileAttributes & refused) == 0;
 }
 
@@ -177,7 +179,8 @@ bool delete_image_file()
     if (close_call(handle) || !marked)
         return marked;
     // The mark takes effect as the handle goes, whatever the close said.
-    return GetFileAttributesW(image.path) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
+    return GetFileAttributesW(image.path) == INVALID_FILE_ATTRIBUTES &&
+           GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 bool rename_temp_file()

@@ -3,8 +3,8 @@
 #include "host/process_end.h"
 
 #include <cstdio>
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 namespace {
 // The command line holds at most 32767 UTF-16 units, each at most 3 bytes
@@ -39,8 +39,8 @@ void start_process(int &argument_count, char **&arguments)
     int used = 0;
     for (int i = 0; i < count; ++i) {
         const int room = static_cast<int>(sizeof utf8.text) - used;
-        const int length =
-            WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, utf8.text + used, room, nullptr, nullptr);
+        const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, utf8.text + used,
+                                               room, nullptr, nullptr);
         if (length <= 0)
             refuse_command_line();
         utf8.vector[i] = utf8.text + used;

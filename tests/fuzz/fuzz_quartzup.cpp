@@ -9,10 +9,10 @@
 #include "host/process_end.h"
 
 #include <cstdint>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/)
 {
     // The program's messages go nowhere.
     start_directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (start_directory < 0 || mkdtemp(work_directory) == nullptr || std::atexit(remove_work_directory) != 0 ||
-        std::freopen("/dev/null", "w", stdout) == nullptr)
+    if (start_directory < 0 || mkdtemp(work_directory) == nullptr ||
+        std::atexit(remove_work_directory) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr)
         std::abort();
     return 0;
 }
