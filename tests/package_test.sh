@@ -22,6 +22,11 @@ if [ "$system" = Windows ]; then
     for file in quartzup.exe README.md LICENSE.txt quartzup.html; do
         test -s "$work/root/$file" || { echo "the zip lacks $file"; exit 1; }
     done
+    # The version resource that Explorer's properties show (UTF-16 strings).
+    strings -el "$work/root/quartzup.exe" >"$work/resource"
+    for text in ProductName quartzup ProductVersion FileDescription; do
+        grep -qx "$text" "$work/resource" || { echo "the exe's version resource lacks $text"; exit 1; }
+    done
     (cd "$work" && "$wine" "$work/root/quartzup.exe" -cKW/VR-22 sample) | tr -d '\r' >"$work/shown"
     expected sample.ORX >"$work/expected"
 else
