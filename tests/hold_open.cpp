@@ -3,8 +3,9 @@
 //     hold_open PATH none|read|read+write|read+write+delete
 #include <cstring>
 #include <cwchar>
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 static void say(const char *text)
 {

@@ -3,8 +3,9 @@
 #include "host/process_end.h"
 
 #include <cstdio>
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 namespace {
 // The command line holds at most 32767 UTF-16 units, each at most 3 bytes
