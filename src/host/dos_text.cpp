@@ -32,11 +32,18 @@ text_output output;
 // chunks have a fixed length so that the compiler can vectorize the pass.
 static const char *first_stray_cr(const char *p, const char *end)
 {
+    // A bare-LF block has no carriage return at all: one quick search says so.
+    p = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+    if (p == nullptr)
+        return end;
     constexpr std::ptrdiff_t chunk = 256;
     for (; end - p > chunk; p += chunk) {
         unsigned char found = 0;
-        for (std::ptrdiff_t i = 0; i < chunk; ++i)
-            found |= static_cast<unsigned char>((p[i] == '\r') & (p[i + 1] != '\n'));
+        for (std::ptrdiff_t i = 0; i < chunk; ++i) {
+            const unsigned char carriage_return = p[i] == '\r' ? 0xFF : 0;
+            const unsigned char line_feed_next = p[i + 1] == '\n' ? 0xFF : 0;
+            found |= static_cast<unsigned char>(carriage_return & ~line_feed_next);
+        }
         if (found != 0)
             break;
     }
@@ -46,26 +53,36 @@ static const char *first_stray_cr(const char *p, const char *end)
     return end;
 }
 
-// False at the end of the input or after a read error.
-static bool fill_input()
+// Reads the next block behind the `keep` bytes from the current position,
+// which move to the front. False at the end of the input or after a read
+// error, with the kept bytes still there to read.
+static bool refill_input(std::size_t keep)
 {
+    std::memmove(input.block, input.block + input.position, keep);
+    input.position = 0;
+    input.length = keep;
     if (input.at_end)
         return false;
-    const long count = read_image_file(input.block, block_size);
+    const long count = read_image_file(input.block + keep, block_size - keep);
     if (count <= 0) {
         input.at_end = true;
         input.failed = count < 0;
         return false;
     }
-    input.position = 0;
-    input.length = static_cast<std::size_t>(count);
-    const void *mark = std::memchr(input.block, end_of_file_mark, input.length);
+    char *const fresh = input.block + keep;
+    input.length = keep + static_cast<std::size_t>(count);
+    const void *mark = std::memchr(fresh, end_of_file_mark, static_cast<std::size_t>(count));
     if (mark != nullptr) {
         input.length = static_cast<std::size_t>(static_cast<const char *>(mark) - input.block);
         input.at_end = true;
     }
     input.stray_cr = first_stray_cr(input.block, input.block + input.length);
     return true;
+}
+
+static bool fill_input()
+{
+    return refill_input(0);
 }
 
 std::size_t read_text_line(char *line, std::size_t capacity)
@@ -112,6 +129,15 @@ static bool put_bytes(const char *data, std::size_t length)
     return true;
 }
 
+// A long run of lines goes out straight from the input block: one write, no
+// copy. The few lines buffered before it go first.
+static bool put_run(const char *run, std::size_t length)
+{
+    if (length < block_size / 2)
+        return put_bytes(run, length);
+    return write_out_text() && write_temp_file(run, length);
+}
+
 // Puts out `text` and a CR LF: the step a bare-LF file takes for every line.
 static bool put_line(const char *text, std::size_t length)
 {
@@ -128,21 +154,36 @@ static bool put_line(const char *text, std::size_t length)
 // Every early stop only hands the rest to the line-by-line path, which gives
 // the same bytes: being cautious here never changes the output. Each line
 // costs one search for its line feed; the one pass per block that found the
-// first stray carriage return rules out the rest.
+// first stray carriage return rules out the rest. A line cut by the block's
+// end moves to the front of the next block, so that the run goes on there.
 bool copy_plain_lines(const char *stop_line, std::size_t stop_length, std::size_t capacity)
 {
     const char *p = input.block + input.position;
-    const char *const end = input.block + input.length;
+    const char *end = input.block + input.length;
     const char *pending = p; // lines already in CR LF form, not yet put out
     // The line-by-line path may have taken the stray one: look for the next.
     if (p < end && input.stray_cr < p)
         input.stray_cr = first_stray_cr(p, end);
-    while (p < end && *p != '\0') {
+    for (;;) {
         std::size_t span = static_cast<std::size_t>(end - p);
         if (span > capacity + 1)
             span = capacity + 1;
         const char *feed = static_cast<const char *>(std::memchr(p, '\n', span));
-        if (feed == nullptr || input.stray_cr < feed)
+        if (feed == nullptr) {
+            const std::size_t tail = static_cast<std::size_t>(end - p);
+            if (tail > capacity || input.at_end)
+                break;
+            if (!put_run(pending, static_cast<std::size_t>(p - pending)))
+                return false;
+            input.position = static_cast<std::size_t>(p - input.block);
+            const bool more = refill_input(tail);
+            p = pending = input.block;
+            end = input.block + input.length;
+            if (!more)
+                break;
+            continue;
+        }
+        if (*p == '\0' || input.stray_cr < feed)
             break;
         const bool has_cr = feed > p && feed[-1] == '\r';
         const std::size_t text_length = static_cast<std::size_t>(feed - p) - (has_cr ? 1 : 0);
@@ -159,7 +200,7 @@ bool copy_plain_lines(const char *stop_line, std::size_t stop_length, std::size_
         p = feed + 1;
     }
     input.position = static_cast<std::size_t>(p - input.block);
-    return put_bytes(pending, static_cast<std::size_t>(p - pending));
+    return put_run(pending, static_cast<std::size_t>(p - pending));
 }
 
 bool write_text(const char *text, std::size_t length)
