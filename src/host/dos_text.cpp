@@ -129,15 +129,6 @@ static bool put_bytes(const char *data, std::size_t length)
     return true;
 }
 
-// A long run of lines goes out straight from the input block: one write, no
-// copy. The few lines buffered before it go first.
-static bool put_run(const char *run, std::size_t length)
-{
-    if (length < block_size / 2)
-        return put_bytes(run, length);
-    return write_out_text() && write_temp_file(run, length);
-}
-
 // Puts out `text` and a CR LF: the step a bare-LF file takes for every line.
 static bool put_line(const char *text, std::size_t length)
 {
@@ -173,7 +164,7 @@ bool copy_plain_lines(const char *stop_line, std::size_t stop_length, std::size_
             const std::size_t tail = static_cast<std::size_t>(end - p);
             if (tail > capacity || input.at_end)
                 break;
-            if (!put_run(pending, static_cast<std::size_t>(p - pending)))
+            if (!put_bytes(pending, static_cast<std::size_t>(p - pending)))
                 return false;
             input.position = static_cast<std::size_t>(p - input.block);
             const bool more = refill_input(tail);
@@ -200,7 +191,7 @@ bool copy_plain_lines(const char *stop_line, std::size_t stop_length, std::size_
         p = feed + 1;
     }
     input.position = static_cast<std::size_t>(p - input.block);
-    return put_run(pending, static_cast<std::size_t>(p - pending));
+    return put_bytes(pending, static_cast<std::size_t>(p - pending));
 }
 
 bool write_text(const char *text, std::size_t length)
