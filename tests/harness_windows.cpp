@@ -71,6 +71,23 @@ std::wstring wide(const std::string &utf8)
     return result;
 }
 
+// A pipe with one end for the child to inherit; `ours` stays here.
+struct pipe_ends {
+    HANDLE ours;
+    HANDLE theirs;
+};
+
+pipe_ends make_pipe(bool child_writes)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (CreatePipe(&read_end, &write_end, &inherit, 0) == 0)
+        throw std::runtime_error("CreatePipe failed");
+    const pipe_ends ends = child_writes ? pipe_ends{read_end, write_end} : pipe_ends{write_end, read_end};
+    SetHandleInformation(ends.ours, HANDLE_FLAG_INHERIT, 0);
+    return ends;
+}
+
 // Starts `command` (UTF-8) with the given standard handles.
 bool start(const std::string &command, const std::wstring &directory, HANDLE input, HANDLE output,
            HANDLE error, PROCESS_INFORMATION &process)
@@ -105,13 +122,9 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
         command += quoted(argument);
     }
 
+    const pipe_ends out = make_pipe(true);
+    const pipe_ends err = make_pipe(true);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-    if (CreatePipe(&out_read, &out_write, &inherit, 0) == 0 ||
-        CreatePipe(&err_read, &err_write, &inherit, 0) == 0)
-        throw std::runtime_error("CreatePipe failed");
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
     HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                     OPEN_EXISTING, 0, nullptr);
 
@@ -123,20 +136,20 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
         std::lock_guard<std::mutex> hold(environment_lock);
         for (const auto &[name, value] : options.environment)
             SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
-        started = start(command, options.directory.wstring(), null_input, out_write, err_write, process);
+        started = start(command, options.directory.wstring(), null_input, out.theirs, err.theirs, process);
         for (const auto &[name, value] : options.environment)
             SetEnvironmentVariableW(wide(name).c_str(), nullptr);
     }
-    CloseHandle(out_write);
-    CloseHandle(err_write);
+    CloseHandle(out.theirs);
+    CloseHandle(err.theirs);
     CloseHandle(null_input);
     if (!started)
         throw std::runtime_error("CreateProcess failed with error " + std::to_string(GetLastError()) + ": " +
                                  command);
 
     run_result result;
-    std::thread errors([&] { result.err = drain(err_read); });
-    result.out = without_text_mode(drain(out_read));
+    std::thread errors([&] { result.err = drain(err.ours); });
+    result.out = without_text_mode(drain(out.ours));
     errors.join();
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
@@ -206,20 +219,15 @@ void held_file::release()
 
 held_elsewhere::held_elsewhere(const fs::path &path, const std::string &sharing)
 {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE input_read = nullptr, input_write = nullptr, output_read = nullptr, output_write = nullptr;
-    if (CreatePipe(&input_read, &input_write, &inherit, 0) == 0 ||
-        CreatePipe(&output_read, &output_write, &inherit, 0) == 0)
-        throw std::runtime_error("CreatePipe failed");
-    SetHandleInformation(input_write, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+    const pipe_ends input = make_pipe(false);
+    const pipe_ends output = make_pipe(true);
     const std::u8string name = path.u8string();
     const std::string command =
         quoted(hold_open_binary) + " " + quoted(std::string(name.begin(), name.end())) + " " + sharing;
     PROCESS_INFORMATION process{};
-    const bool started = start(command, L"", input_read, output_write, output_write, process);
-    CloseHandle(input_read);
-    CloseHandle(output_write);
+    const bool started = start(command, L"", input.theirs, output.theirs, output.theirs, process);
+    CloseHandle(input.theirs);
+    CloseHandle(output.theirs);
     if (!started)
         throw std::runtime_error("cannot start " + command);
     CloseHandle(process.hThread);
@@ -227,12 +235,12 @@ held_elsewhere::held_elsewhere(const fs::path &path, const std::string &sharing)
     std::string said;
     char c = 0;
     DWORD got = 0;
-    while (said.find('\n') == std::string::npos && ReadFile(output_read, &c, 1, &got, nullptr) != 0 &&
+    while (said.find('\n') == std::string::npos && ReadFile(output.ours, &c, 1, &got, nullptr) != 0 &&
            got > 0)
         said += c;
-    CloseHandle(output_read);
+    CloseHandle(output.ours);
     process_ = reinterpret_cast<long long>(process.hProcess);
-    input_ = reinterpret_cast<long long>(input_write);
+    input_ = reinterpret_cast<long long>(input.ours);
     if (said != "held\n") {
         release();
         throw std::runtime_error("the helper could not hold the file: " + said);
