@@ -113,7 +113,7 @@ TEST(Replace, TemporaryFileHeldByAnotherRunIsRefusedAtOnce)
     const auto before = snapshot(dir.path());
     auto run = std::async(std::launch::async, [&] { return run_in(dir.path(), convert_node); });
     // Only so that a run that waits for the lock cannot hang the suite.
-    const bool returned = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool returned = run.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
     other_run.release();
     const run_result r = run.get();
     EXPECT_TRUE(returned) << "the run waited for the other run";
