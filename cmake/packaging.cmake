@@ -71,11 +71,8 @@ Copyright: 2026 the quartzup developers
 License: ISC
  ${license_body}
 ")
-  foreach(name IN ITEMS quartzup.1 changelog)
-    set(source ${PROJECT_SOURCE_DIR}/doc/${name})
-    if(name STREQUAL changelog)
-      set(source ${PROJECT_BINARY_DIR}/generated/changelog)
-    endif()
+  foreach(source IN ITEMS ${PROJECT_SOURCE_DIR}/doc/quartzup.1 ${PROJECT_BINARY_DIR}/generated/changelog)
+    get_filename_component(name ${source} NAME)
     add_custom_command(OUTPUT generated/${name}.gz
       COMMAND gzip -9 -n -c ${source} > generated/${name}.gz
       DEPENDS ${source} VERBATIM)

@@ -11,8 +11,8 @@
 // characters stored, or 0 when nothing could be read or a read failed.
 std::size_t read_text_line(char *line, std::size_t capacity);
 
-// Passes through the complete lines already read ahead that read_text_line
-// would return whole (at most `capacity` characters with the line feed) and
+// Passes through the complete lines ahead, reading further blocks as long
+// as they last, that read_text_line would return whole (at most `capacity` characters with the line feed) and
 // that need no look of the caller's: a line that begins with a NUL byte or
 // equals `stop_line` is left for read_text_line, and so is any line with a
 // carriage return not before its line feed. The lines go out as

@@ -13,8 +13,10 @@ long read_image_file(char *buffer, std::size_t size);
 
 bool close_image_file();
 
-// Creates the temporary file, or empties an existing regular one, with the
-// image file's permission bits, and holds it locked against other runs.
+// Creates the temporary file, or empties an existing one that is safe to use
+// (a regular file with one name, of the user's or the image owner's), gives
+// it the image file's owner, group and permission bits, and holds it locked
+// against other runs.
 bool create_temp_file(const char *dos_path);
 
 bool write_temp_file(const char *data, std::size_t size);
