@@ -11,7 +11,7 @@ int main(int argc, char **argv)
     start_process(argc, argv);
     parse_arguments(argc, argv);
     check_header();
-    begin_converted_copy();
+    create_temp_beside_image();
     copy_first_section();
     convert_second_section();
     copy_third_section();

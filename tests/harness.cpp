@@ -21,7 +21,7 @@ std::vector<std::string> traced_calls(const fs::path &directory, const std::vect
 {
     run_options options;
     options.directory = directory;
-    options.faulty = true;
+    options.fault_injection = true;
     options.environment = {{"QUARTZUP_FAULT_TRACE", "1"}};
     const run_result r = run_quartzup(arguments, options);
     std::vector<std::string> calls;
@@ -38,7 +38,7 @@ run_result run_with_fault(const fs::path &directory, const std::vector<std::stri
 {
     run_options options;
     options.directory = directory;
-    options.faulty = true;
+    options.fault_injection = true;
     options.environment = {{"QUARTZUP_FAULT", std::to_string(call) + ":" + std::to_string(error)}};
     return run_quartzup(arguments, options);
 }

@@ -19,7 +19,7 @@ struct run_result {
 struct run_options {
     fs::path directory;
     std::vector<std::pair<std::string, std::string>> environment;
-    bool faulty = false;             // the build with the fault-injection seam
+    bool fault_injection = false;    // the build with the fault-injection seam
     bool unprivileged = false;       // as user nobody, for permission tests under root
     long file_size_limit = -1;       // bytes, with SIGXFSZ ignored
     std::vector<std::string> prefix; // a command that runs the program, such as strace

@@ -77,15 +77,15 @@ class reachable_copy {
     std::string path_;
 };
 
-const std::string &binary_for(bool faulty, bool unprivileged)
+const std::string &binary_for(bool fault_injection, bool unprivileged)
 {
     static const std::string shipped = quartzup_binary;
-    static const std::string with_seam = quartzup_faulty_binary;
+    static const std::string with_seam = quartzup_fault_injection_binary;
     if (!unprivileged)
-        return faulty ? with_seam : shipped;
+        return fault_injection ? with_seam : shipped;
     static const reachable_copy shipped_copy(shipped);
     static const reachable_copy with_seam_copy(with_seam);
-    return faulty ? with_seam_copy.path() : shipped_copy.path();
+    return fault_injection ? with_seam_copy.path() : shipped_copy.path();
 }
 
 } // namespace
@@ -101,7 +101,7 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
         for (std::string word; words >> word;)
             command.push_back(word);
     }
-    command.push_back(binary_for(options.faulty, options.unprivileged));
+    command.push_back(binary_for(options.fault_injection, options.unprivileged));
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (auto &word : command)

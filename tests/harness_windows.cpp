@@ -116,7 +116,7 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
 {
     if (!options.prefix.empty() || options.unprivileged || options.file_size_limit >= 0)
         throw std::runtime_error("not available on Windows");
-    std::string command = quoted(options.faulty ? quartzup_faulty_binary : quartzup_binary);
+    std::string command = quoted(options.fault_injection ? quartzup_fault_injection_binary : quartzup_binary);
     for (const auto &argument : arguments) {
         command += ' ';
         command += quoted(argument);

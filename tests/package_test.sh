@@ -1,11 +1,13 @@
 #!/bin/sh
 # Makes the package of the build in $1 (the .deb on Linux, the zip on
 # Windows), unpacks it into a scratch folder and converts a copy of the
-# sample image with the unpacked program: under Wine for Windows.
+# sample image with the unpacked program, through the build's emulator $4
+# when it has one (Wine for Windows).
 set -eu
 build=$1
 examples=$2
 system=$3
+emulator=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -14,8 +16,7 @@ expected() {
 }
 cp "$examples/sample.ORX" "$work/sample.ORX"
 if [ "$system" = Windows ]; then
-    command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] || { echo "Wine is not installed"; exit 77; }
-    wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+    [ -n "$emulator" ] || { echo "Wine is not installed"; exit 77; }
     cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
     mkdir "$work/root"
     (cd "$work/root" && cmake -E tar xf "$work"/package/*.zip)
@@ -27,7 +28,7 @@ if [ "$system" = Windows ]; then
     for text in ProductName quartzup ProductVersion FileDescription; do
         grep -qx "$text" "$work/resource" || { echo "the exe's version resource lacks $text"; exit 1; }
     done
-    (cd "$work" && "$wine" "$work/root/quartzup.exe" -cKW/VR-22 sample) | tr -d '\r' >"$work/shown"
+    (cd "$work" && $emulator "$work/root/quartzup.exe" -cKW/VR-22 sample) | tr -d '\r' >"$work/shown"
     expected sample.ORX >"$work/expected"
 else
     command -v dpkg-deb >/dev/null || { echo "dpkg-deb is not installed"; exit 77; }
@@ -36,7 +37,7 @@ else
     for file in usr/share/man/man1/quartzup.1.gz usr/share/doc/quartzup/copyright usr/share/doc/quartzup/changelog.gz; do
         test -s "$work/root/$file" || { echo "the .deb lacks $file"; exit 1; }
     done
-    "$work/root/usr/bin/quartzup" -cKW/VR-22 "$work/sample" >"$work/shown"
+    $emulator "$work/root/usr/bin/quartzup" -cKW/VR-22 "$work/sample" >"$work/shown"
     expected "$work/sample.ORX" >"$work/expected"
 fi
 cmp "$work/shown" "$work/expected" || { cat "$work/shown"; exit 1; }

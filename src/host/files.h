@@ -32,7 +32,7 @@ bool rename_temp_file();
 
 // Drops the lock and flushes the directory, so the new name survives a power
 // cut. The converted file is in place by then: nothing here can fail the run.
-void release_temp_file();
+void make_rename_durable();
 
 // Closes whatever a run left open, without a word: for a fuzzing build that
 // starts the next run in the same process.

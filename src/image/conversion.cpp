@@ -36,7 +36,7 @@ void check_header()
         fatal("This firmware version doesn't support 20MHz operation %s", line_buffer);
 }
 
-void begin_converted_copy()
+void create_temp_beside_image()
 {
     merge_path(temp_path, path_drive, path_directory, "QUARTZUP", ".TMP");
     if (!create_temp_file(temp_path))
@@ -108,7 +108,7 @@ void replace_image()
         fatal("Can't delete file %s\n", image_path);
     if (!rename_temp_file())
         fatal("Cannot rename temporary file %s\n", temp_path);
-    release_temp_file();
+    make_rename_durable();
 }
 
 void report_success()

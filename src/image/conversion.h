@@ -16,7 +16,7 @@ extern dos_path temp_path;
 void check_header();
 
 // Creates the temporary file beside the image.
-void begin_converted_copy();
+void create_temp_beside_image();
 
 // Section 1: the header record and the lines after it up to the end record.
 void copy_first_section();

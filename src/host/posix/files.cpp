@@ -1,7 +1,7 @@
 #include "host/files.h"
 
 #include "host/fault_seam.h"
-#include "host/host_path.h"
+#include "host/posix/host_path.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -275,7 +275,7 @@ bool rename_temp_file()
     return rename_call(temp.path, image.path);
 }
 
-void release_temp_file()
+void make_rename_durable()
 {
     // Failures here are not reported: the converted image is already in place.
     close_call(temp.lock_fd);

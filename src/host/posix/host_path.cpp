@@ -1,4 +1,4 @@
-#include "host/host_path.h"
+#include "host/posix/host_path.h"
 
 #include "ascii_case.h"
 #include "host/fault_seam.h"

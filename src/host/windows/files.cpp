@@ -163,7 +163,7 @@ bool write_temp_file(const char *data, std::size_t size)
 
 bool finish_temp_file()
 {
-    // The copy stays open, and so locked, until release_temp_file.
+    // The copy stays open, and so locked, until make_rename_durable.
     return fsync_call(temp.handle);
 }
 
@@ -188,7 +188,7 @@ bool rename_temp_file()
     return rename_call(temp.path, image.path);
 }
 
-void release_temp_file()
+void make_rename_durable()
 {
     // Not reported: the converted image is in place.
     close_call(temp.handle);
