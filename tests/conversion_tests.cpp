@@ -92,7 +92,7 @@ void expect_stopped(const stopped_case &c)
 
 TEST(Conversion, LineEndsAndTextRules)
 {
-    const std::string long_line = ":" + std::string(299, '7');
+    const std::string long_line = std::string(":").append(299, '7');
     const std::string inner_nul(":12\0"
                                 "34",
                                 6);
