@@ -1,5 +1,6 @@
 // The conversion run from end to end: what a run prints, its exit status,
 // and every file it leaves behind, byte for byte.
+#include "cli/channel_table.h"
 #include "harness.h"
 #include "test_paths.h"
 
@@ -45,7 +46,7 @@ struct converted_case {
 };
 
 // A run that stops: the image is unchanged, and QUARTZUP.TMP holds `temp`, or
-// does not exist when `temp` is empty.
+// does not exist when `temp` is nullopt.
 struct stopped_case {
     std::string title;
     std::string input;
@@ -239,7 +240,7 @@ TEST(Conversion, EveryChannelWritesItsBytes)
         {"zj-3300", "ZJ-3300"},
         {"ZJ/6600", "ZJ-6600"},
     };
-    for (int row = 0; row < 13; ++row) {
+    for (int row = 0; row < channel_count; ++row) {
         scratch_directory dir;
         write_file(dir / "node.ORX", fixture("small_crlf.ORX"));
         const run_result r = run_in(dir.path(), {"-c", rows[row].typed, "node"});
@@ -261,8 +262,9 @@ std::string shifted(const std::string &image_text, std::size_t shift, const std:
 
 TEST(Conversion, LargeImagesAcrossBlockBoundaries)
 {
+    const std::string large_lf = fixture("large.ORX");
     std::string large_crlf;
-    for (const char c : fixture("large.ORX"))
+    for (const char c : large_lf)
         large_crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     const std::string converted_large = fixture("large_KW-VR-22.ORX");
     // CR LF: boundaries between CR and LF. Bare LF: a shift for every place
@@ -273,11 +275,10 @@ TEST(Conversion, LargeImagesAcrossBlockBoundaries)
         const std::string *input;
         std::string ending;
         std::size_t shifts;
-    } kinds[] = {{"CR LF", &large_crlf, "\r\n", 3}, {"bare LF", nullptr, "\n", 44}};
-    const std::string large_lf = fixture("large.ORX");
+    } kinds[] = {{"CR LF", &large_crlf, "\r\n", 3}, {"bare LF", &large_lf, "\n", 44}};
     for (const auto &kind : kinds) {
         for (std::size_t shift = 0; shift < kind.shifts; ++shift) {
-            const std::string &input = kind.input != nullptr ? *kind.input : large_lf;
+            const std::string &input = *kind.input;
             scratch_directory dir;
             write_file(dir / "node.ORX", shifted(input, shift, kind.ending));
             const run_result r = run_in(dir.path(), {"-cKW/VR-22", "node"});

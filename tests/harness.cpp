@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include "cli/channel_table.h"
 #include "quartzup_version.h"
 #include "test_paths.h"
 
@@ -102,7 +103,7 @@ std::string fixture(const std::string &name)
 std::string converted_for(int channel)
 {
     const std::string all = fixture("small_by_channel.txt");
-    const std::size_t size = all.size() / 13;
+    const std::size_t size = all.size() / channel_count;
     return all.substr(static_cast<std::size_t>(channel) * size, size);
 }
 
@@ -133,7 +134,7 @@ std::string converted_output(const std::string &image_path, const std::string &c
 std::string usage_text()
 {
     return "quartzup " + std::string(quartzup_version) +
-           ": converts an Orvane 4475 chip image to a 20 MHz clock\n"
+           ", free software under the ISC license\n"
            "Convert Orvane Chip 4475RKn .ORX file to 20MHz clock.\n\n"
            "Usage: \tQUARTZUP -c<channel> file_name[.ORX]\n"
            "Channel names:\n"

@@ -59,7 +59,7 @@ std::string copied(const fs::path &dir, const std::string &text, bool fast, int 
     looked_at = 0;
     char line[capacity + 1];
     for (;;) {
-        if (fast && !copy_plain_lines(end_record.data(), end_record.size(), capacity))
+        if (fast && !copy_plain_lines({end_record.data(), end_record.size(), '\0'}, capacity))
             throw std::runtime_error("write failed");
         const std::size_t length = read_text_line(line, capacity);
         if (length == 0)

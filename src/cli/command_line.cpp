@@ -12,7 +12,7 @@ dos_path image_path;
 
 void usage()
 {
-    std::printf("quartzup %s: converts an Orvane 4475 chip image to a 20 MHz clock\n"
+    std::printf("quartzup %s, free software under the ISC license\n"
                 "Convert Orvane Chip 4475RKn .ORX file to 20MHz clock.\n\n"
                 "Usage: \tQUARTZUP -c<channel> file_name[.ORX]\n"
                 "Channel names:\n",
@@ -28,8 +28,7 @@ void fatal(message_format format, const char *argument)
     end_process(1);
 }
 
-// Steps current_channel through the table; it stays on the first row that matches.
-static bool select_channel(const char *name)
+bool select_channel(const char *name)
 {
     for (current_channel = 0; current_channel < channel_count; ++current_channel)
         if (channel_matches(name) != 0)
@@ -39,7 +38,7 @@ static bool select_channel(const char *name)
 
 void parse_arguments(int argument_count, char **arguments)
 {
-    // Counted without the program's own name.
+    // arguments[0] is the program's own name.
     int next = 1;
     if (argument_count <= next)
         usage();

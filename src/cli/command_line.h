@@ -18,6 +18,10 @@ struct message_format {
 // The image file's path, as the program shows it in every message.
 extern dos_path image_path;
 
+// Steps current_channel through the table from row 0; it stays on the first
+// row that `name` matches. False when none does.
+bool select_channel(const char *name);
+
 // Selects the channel, builds image_path and opens the image file, or ends the run.
 void parse_arguments(int argument_count, char **arguments);
 

@@ -80,16 +80,11 @@ static bool refill_input(std::size_t keep)
     return true;
 }
 
-static bool fill_input()
-{
-    return refill_input(0);
-}
-
 std::size_t read_text_line(char *line, std::size_t capacity)
 {
     std::size_t stored = 0;
     while (stored < capacity) {
-        if (input.position == input.length && !fill_input())
+        if (input.position == input.length && !refill_input(0))
             break;
         const char *start = input.block + input.position;
         std::size_t span = input.length - input.position;
@@ -147,7 +142,7 @@ static bool put_line(const char *text, std::size_t length)
 // costs one search for its line feed; the one pass per block that found the
 // first stray carriage return rules out the rest. A line cut by the block's
 // end moves to the front of the next block, so that the run goes on there.
-bool copy_plain_lines(const char *stop_line, std::size_t stop_length, std::size_t capacity)
+bool copy_plain_lines(const line_stops &stops, std::size_t capacity)
 {
     const char *p = input.block + input.position;
     const char *end = input.block + input.length;
@@ -174,13 +169,13 @@ bool copy_plain_lines(const char *stop_line, std::size_t stop_length, std::size_
                 break;
             continue;
         }
-        if (*p == '\0' || input.stray_cr < feed)
+        if (*p == stops.first_byte || input.stray_cr < feed)
             break;
         const bool has_cr = feed > p && feed[-1] == '\r';
         const std::size_t text_length = static_cast<std::size_t>(feed - p) - (has_cr ? 1 : 0);
         if (text_length + 1 > capacity)
             break;
-        if (text_length + 1 == stop_length && std::memcmp(p, stop_line, text_length) == 0)
+        if (text_length + 1 == stops.length && std::memcmp(p, stops.line, text_length) == 0)
             break;
         if (!has_cr) {
             if ((p != pending && !put_bytes(pending, static_cast<std::size_t>(p - pending))) ||

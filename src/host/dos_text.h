@@ -11,13 +11,21 @@
 // characters stored, or 0 when nothing could be read or a read failed.
 std::size_t read_text_line(char *line, std::size_t capacity);
 
-// Passes through the complete lines ahead, reading further blocks as long
-// as they last, that read_text_line would return whole (at most `capacity` characters with the line feed) and
-// that need no look of the caller's: a line that begins with a NUL byte or
-// equals `stop_line` is left for read_text_line, and so is any line with a
-// carriage return not before its line feed. The lines go out as
-// write_text would write them. False when a write failed.
-bool copy_plain_lines(const char *stop_line, std::size_t stop_length, std::size_t capacity);
+// The lines that the caller must see for itself: the one line `line` (of
+// `length` characters, its line feed included) and any line that begins
+// with `first_byte`.
+struct line_stops {
+    const char *line;
+    std::size_t length;
+    char first_byte;
+};
+
+// Passes through the complete lines ahead, reading further blocks as long as
+// they last, and writes them as write_text would. It stops before a line
+// that `stops` names, one longer than `capacity` characters with its line
+// feed, and one with a carriage return not before its line feed: those are
+// left for read_text_line. False when a write failed.
+bool copy_plain_lines(const line_stops &stops, std::size_t capacity);
 
 // Buffers `text` for the temporary file with every line feed written as
 // carriage return and line feed. False when a write failed.
@@ -26,6 +34,6 @@ bool write_text(const char *text, std::size_t length);
 // Writes out what is buffered for the temporary file. False when that failed.
 bool write_out_text();
 
-// Empties both buffers, for a fuzzing build that starts the next run in the
-// same process.
+// Empties both buffers, for a build that starts the next run in the same
+// process (the fuzzer, the unit tests).
 void reset_text_buffers();

@@ -34,6 +34,6 @@ bool rename_temp_file();
 // cut. The converted file is in place by then: nothing here can fail the run.
 void make_rename_durable();
 
-// Closes whatever a run left open, without a word: for a fuzzing build that
-// starts the next run in the same process.
+// Closes whatever a run left open, without a word: for a build that starts
+// the next run in the same process (the fuzzer, the unit tests).
 void forget_open_files();

@@ -15,17 +15,11 @@ dos_path temp_path;
 constexpr std::int16_t first_4475_model = 8;
 constexpr std::int16_t first_20mhz_firmware = 7;
 
-// Characters before the line feed, or before the end of the input.
-static std::size_t text_length()
-{
-    return line_length > 0 && line_buffer[line_length - 1] == '\n' ? line_length - 1 : line_length;
-}
-
 void check_header()
 {
     read_line();
-    // Data bytes 0 and 1 end at position 12; a shorter line holds neither.
-    if (text_length() < 13)
+    // Data bytes 0 and 1 end at position 12: a shorter line lacks one of them.
+    if (line_text_length() < 13)
         fatal("This is not a 4475 .ORX file %s", line_buffer);
     model_number = hex_byte_at(9);
     firmware_version = hex_byte_at(11);
@@ -67,7 +61,7 @@ static void rewrite_comm_params()
     constexpr std::size_t checksum_position = 9 + 2 * comm_params_length;
 
     // A short line would have digits written past its end.
-    if (hex_byte_at(1) != comm_params_length || text_length() < checksum_position + 2)
+    if (hex_byte_at(1) != comm_params_length || line_text_length() < checksum_position + 2)
         fatal("Invalid comm. params record %s", line_buffer);
 
     // The checksum follows the change, so a wrong one stays wrong by as much.

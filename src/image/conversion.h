@@ -25,7 +25,7 @@ void copy_first_section();
 // the end record that must follow it.
 void convert_second_section();
 
-// Section 3: the lines up to the third end record; nothing after it is read.
+// Section 3: the lines up to the third end record; nothing after it is copied.
 void copy_third_section();
 
 // Puts the converted copy in the image file's place.

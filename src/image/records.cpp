@@ -11,6 +11,11 @@ std::size_t line_length;
 
 static constexpr char end_record[] = ":00000001FF\n";
 
+std::size_t line_text_length()
+{
+    return line_length > 0 && line_buffer[line_length - 1] == '\n' ? line_length - 1 : line_length;
+}
+
 void read_line()
 {
     line_length = read_text_line(line_buffer, line_buffer_size - 1);
@@ -28,7 +33,10 @@ void write_line()
 
 void pass_plain_lines()
 {
-    if (!copy_plain_lines(end_record, sizeof end_record - 1, line_buffer_size - 1))
+    // Those the conversion must see: the end record, and a line that
+    // begins with a NUL byte, which write_line refuses.
+    constexpr line_stops stops = {end_record, sizeof end_record - 1, '\0'};
+    if (!copy_plain_lines(stops, line_buffer_size - 1))
         fatal("Error writing output file\n", nullptr);
 }
 

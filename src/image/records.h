@@ -8,8 +8,12 @@ constexpr std::size_t line_buffer_size = 256;
 // The current line of the image, its line feed included, NUL-terminated.
 extern char line_buffer[line_buffer_size];
 
-// Characters in line_buffer before its NUL; a NUL byte inside the line counts.
+// How many characters were read into line_buffer: a NUL byte read inside the
+// line is one of them, unlike the NUL written after the last.
 extern std::size_t line_length;
+
+// Characters of the line before its line feed, or before the end of the input.
+std::size_t line_text_length();
 
 // Reads the next line, or its next 255 characters when it is longer.
 void read_line();

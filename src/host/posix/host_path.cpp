@@ -55,8 +55,6 @@ bool find_case_blind(host_path &path)
 {
     char *slash = std::strrchr(path, '/');
     char *component = slash != nullptr ? slash + 1 : path;
-    if (*component == '\0')
-        return false;
     host_path directory;
     parent_directory(directory, path);
 
@@ -70,7 +68,7 @@ bool find_case_blind(host_path &path)
         const dirent *entry = readdir_call(stream);
         if (entry == nullptr)
             break;
-        if (std::strlen(entry->d_name) == std::strlen(component) && same_folded(entry->d_name, component)) {
+        if (same_folded(entry->d_name, component)) {
             std::strcpy(found, entry->d_name);
             ++matches;
         }

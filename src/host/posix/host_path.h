@@ -9,7 +9,8 @@ using host_path = char[host_path_size];
 // The host has no DOS paths: every backslash becomes a slash, the drive stays as typed.
 void to_host_path(host_path &result, const char *dos_path);
 
-// The directory that holds `path`, "." when it names none, with its closing slash.
+// The directory that holds `path`, with its closing slash; "." (no slash)
+// when `path` names none.
 void parent_directory(host_path &result, const char *path);
 
 // The program always spells the extension ".ORX", while the file may be node.orx:
