@@ -78,7 +78,6 @@ TEST(Faults, EveryHostCallFailingKeepsTheImageSafe)
     ASSERT_NE(rename, calls.end());
     const std::size_t rename_call = static_cast<std::size_t>(rename - calls.begin()) + 1;
 
-    int runs = 0;
     for (std::size_t call = 1; call <= calls.size(); ++call) {
         for (const int error : errors_for(calls[call - 1])) {
             SCOPED_TRACE("call " + std::to_string(call) + " " + calls[call - 1] + " errno " +
@@ -99,10 +98,8 @@ TEST(Faults, EveryHostCallFailingKeepsTheImageSafe)
                 EXPECT_TRUE(copy.empty() || copy.ends_with("\r\n")) << "a part of a line was written";
                 EXPECT_TRUE(fixture("large_KW-VR-22.ORX").starts_with(copy));
             }
-            ++runs;
         }
     }
-    std::cout << "fault points " << calls.size() << ", runs " << runs << "\n";
 }
 
 // The system calls strace sees on the image, the temporary file and their
@@ -178,7 +175,6 @@ TEST(Faults, SystemCallsFailedByStraceKeepTheImageSafe)
         EXPECT_NE(read_file(logs / "trace").find("(INJECTED)"), std::string::npos) << "nothing was injected";
         EXPECT_TRUE(image_safe(r, dir.path(), i > rename_index || calls[i] == "fchown"));
     }
-    std::cout << "system calls failed in turn " << calls.size() << "\n";
 }
 
 TEST(Faults, FailedWriteBackOfALargeImageKeepsItSafe)
@@ -234,7 +230,7 @@ TEST(Faults, InputsUsersMeetAreRefusedWithTheImageUntouched)
         std::string input;
         std::string out;
     } cases[] = {
-        {"binary junk", junk, ""},
+        {"binary junk", junk, "Orvane model number: 182,  Firmware version: 171\nError reading input file\n"},
         {"NUL bytes only", std::string(1000, '\0'),
          "Orvane model number: 208,  Firmware version: 208\nError writing output file\n"},
         {"carriage returns only", std::string(1000, '\r'), "Error reading input file\n"},
@@ -247,10 +243,7 @@ TEST(Faults, InputsUsersMeetAreRefusedWithTheImageUntouched)
         write_file(dir / "node.ORX", c.input);
         const run_result r = run_in(dir.path(), convert_node);
         EXPECT_EQ(r.status, 1);
-        if (!c.out.empty()) {
-            EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
-        }
-        EXPECT_EQ(r.out.find("Successfully"), std::string::npos);
+        EXPECT_EQ(r.out, c.out);
         EXPECT_TRUE(read_file(dir / "node.ORX") == c.input);
     }
 }

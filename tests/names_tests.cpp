@@ -67,7 +67,6 @@ TEST(Names, ImageHeldByAnotherProgramIsConvertedOrKept)
         held_elsewhere other(dir / "node.ORX", c.sharing);
         const run_result r = run_in(dir.path(), {"-cKW/VR-22", "node"});
         other.release();
-        std::cout << "held with sharing " << c.sharing << ": status " << r.status << ", " << r.out;
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 1);
         // Never lost, not even once the other program has let go.

@@ -16,9 +16,17 @@ namespace {
 const std::string success = converted_output("node.ORX");
 const std::vector<std::string> convert_node = {"-cKW/VR-22", "node"};
 
+// A run in `dir` refuses the temporary file and leaves every file as `before`.
+void expect_temp_refused(const fs::path &dir, const std::map<std::string, std::string> &before)
+{
+    const run_result r = run_in(dir, convert_node);
+    EXPECT_EQ(r.out, model_line + "Cannot create temporary file QUARTZUP.TMP\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snapshot(dir), before);
+}
+
 TEST(Replace, TemporaryFileThatIsNotARegularFileIsRefused)
 {
-    const std::string refused = model_line + "Cannot create temporary file QUARTZUP.TMP\n";
     for (const std::string kind : {"link", "dangling link", "directory", "fifo"}) {
         if (windows_host && kind != "directory")
             continue;
@@ -34,11 +42,7 @@ TEST(Replace, TemporaryFileThatIsNotARegularFileIsRefused)
             fs::create_directory(dir / "QUARTZUP.TMP");
         else
             ASSERT_TRUE(make_fifo(dir / "QUARTZUP.TMP"));
-        const auto before = snapshot(dir.path());
-        const run_result r = run_in(dir.path(), convert_node);
-        EXPECT_EQ(r.out, refused);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(snapshot(dir.path()), before);
+        expect_temp_refused(dir.path(), snapshot(dir.path()));
     }
 }
 
@@ -52,11 +56,7 @@ TEST(Replace, ReadOnlyTemporaryFileIsRefused)
     fs::permissions(dir / "QUARTZUP.TMP",
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    const auto before = snapshot(dir.path());
-    const run_result r = run_in(dir.path(), convert_node);
-    EXPECT_EQ(r.out, model_line + "Cannot create temporary file QUARTZUP.TMP\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(snapshot(dir.path()), before);
+    expect_temp_refused(dir.path(), snapshot(dir.path()));
 }
 
 TEST(Replace, ExistingTemporaryFileIsEmptiedAndUsed)
@@ -77,7 +77,6 @@ TEST(Replace, TemporaryFileLeftByAnotherUserIsRefused)
 {
     if (!running_as_root())
         GTEST_SKIP() << "planting another user's file takes root";
-    const std::string refused = model_line + "Cannot create temporary file QUARTZUP.TMP\n";
     for (const std::string plant : {"their own file", "a second name of their file"}) {
         SCOPED_TRACE(plant);
         // A shared directory, such as /tmp.
@@ -93,11 +92,7 @@ TEST(Replace, TemporaryFileLeftByAnotherUserIsRefused)
             fs::rename(dir / "theirs", dir / "QUARTZUP.TMP");
         else
             fs::create_hard_link(dir / "theirs", dir / "QUARTZUP.TMP");
-        const auto before = snapshot(dir.path());
-        const run_result r = run_in(dir.path(), convert_node);
-        EXPECT_EQ(r.out, refused);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(snapshot(dir.path()), before);
+        expect_temp_refused(dir.path(), snapshot(dir.path()));
         unsigned user = 0, group = 0;
         EXPECT_TRUE(owner_of(dir / "QUARTZUP.TMP", user, group) && user == nobody);
     }
@@ -111,15 +106,12 @@ TEST(Replace, TemporaryFileHeldByAnotherRunIsRefusedAtOnce)
     held_file other_run(dir / "QUARTZUP.TMP");
     ASSERT_TRUE(other_run.held());
     const auto before = snapshot(dir.path());
-    auto run = std::async(std::launch::async, [&] { return run_in(dir.path(), convert_node); });
+    auto run = std::async(std::launch::async, [&] { expect_temp_refused(dir.path(), before); });
     // Only so that a run that waits for the lock cannot hang the suite.
     const bool returned = run.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
     other_run.release();
-    const run_result r = run.get();
+    run.get();
     EXPECT_TRUE(returned) << "the run waited for the other run";
-    EXPECT_EQ(r.out, model_line + "Cannot create temporary file QUARTZUP.TMP\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 TEST(Replace, ConvertedFileKeepsTheImagesOwnerAndGroup)

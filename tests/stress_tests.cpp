@@ -65,8 +65,7 @@ TEST(Stress, RunsOnDifferentImagesInOneDirectory)
         }
         EXPECT_FALSE(fs::exists(dir / "QUARTZUP.TMP"));
     }
-    EXPECT_GE(succeeded, rounds);
-    std::cout << "runs " << rounds * runs_at_once << ", succeeded " << succeeded << "\n";
+    EXPECT_GE(succeeded, rounds) << "of " << rounds * runs_at_once << " runs";
 }
 
 TEST(Stress, RunsOnTheSameImage)
@@ -92,8 +91,7 @@ TEST(Stress, RunsOnTheSameImage)
             EXPECT_FALSE(fs::exists(dir / "QUARTZUP.TMP"));
         }
     }
-    EXPECT_GE(succeeded, rounds);
-    std::cout << "runs " << rounds * runs_at_once << ", succeeded " << succeeded << "\n";
+    EXPECT_GE(succeeded, rounds) << "of " << rounds * runs_at_once << " runs";
 }
 
 } // namespace
