@@ -311,4 +311,36 @@ TEST(Conversion, BundledSampleConvertsAsTheReadmeShows)
     EXPECT_EQ(read_file(dir / "sample.ORX"), read_file(fs::path(examples_directory) / "sample-KW-VR-22.ORX"));
 }
 
+TEST(Conversion, OutputThatCannotBeWrittenLeavesTheStatusAndTheFiles)
+{
+    if (windows_host)
+        GTEST_SKIP() << "no /dev/full on Windows, and no signal ends a run there";
+    const struct {
+        std::string title;
+        std::vector<std::string> arguments;
+        int status;
+        std::string image_after;
+    } requests[] = {
+        {"a conversion", {"-cKW/VR-22", "node"}, 0, converted},
+        {"the usage text", {"node"}, 1, image},
+        {"a refusal", {"-cKW/VR-22", "node", "extra"}, 1, image},
+    };
+    for (const output_sink sink : {output_sink::reader_gone, output_sink::full_device}) {
+        for (const auto &request : requests) {
+            SCOPED_TRACE(request.title +
+                         (sink == output_sink::reader_gone ? " to a pipe nobody reads" : " to /dev/full"));
+            scratch_directory dir;
+            write_file(dir / "node.ORX", image);
+            run_options options;
+            options.directory = dir.path();
+            options.output = sink;
+            const run_result r = run_quartzup(request.arguments, options);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, request.status);
+            EXPECT_EQ(snapshot(dir.path()),
+                      (std::map<std::string, std::string>{{"node.ORX", request.image_after}}));
+        }
+    }
+}
+
 } // namespace

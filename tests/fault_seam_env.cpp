@@ -1,12 +1,16 @@
 // Test build only: QUARTZUP_FAULT="N:ERRNO" makes the Nth host call of the run
 // fail with that errno; QUARTZUP_FAULT_TRACE=1 names every host call on
 // standard error, so a test can learn the calls a run makes before failing
-// each in turn.
+// each in turn. QUARTZUP_RENAME_BEFORE="N:FROM:TO" renames the file FROM to TO
+// just before the Nth host call, as another run could at that moment: a
+// window that timing alone would hardly ever hit.
 #include "host/fault_seam.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 // A switch without a default: the compiler names any call left out.
 static const char *call_name(host_call call)
@@ -52,6 +56,9 @@ struct fault_plan {
     bool trace;
     long fail_at;
     int error;
+    long rename_at;
+    std::string rename_from;
+    std::string rename_to;
     long calls;
 };
 fault_plan plan;
@@ -62,13 +69,22 @@ static void load_plan()
     plan.loaded = true;
     const char *trace = std::getenv("QUARTZUP_FAULT_TRACE");
     plan.trace = trace != nullptr && *trace == '1';
-    const char *fault = std::getenv("QUARTZUP_FAULT");
-    if (fault == nullptr)
-        return;
-    char *rest = nullptr;
-    plan.fail_at = std::strtol(fault, &rest, 10);
-    if (*rest == ':')
-        plan.error = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
+    if (const char *fault = std::getenv("QUARTZUP_FAULT")) {
+        char *rest = nullptr;
+        plan.fail_at = std::strtol(fault, &rest, 10);
+        if (*rest == ':')
+            plan.error = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
+    }
+    if (const char *rename = std::getenv("QUARTZUP_RENAME_BEFORE")) {
+        char *rest = nullptr;
+        plan.rename_at = std::strtol(rename, &rest, 10);
+        const char *from = rest + 1;
+        const char *to = *rest == ':' ? std::strchr(from, ':') : nullptr;
+        if (to != nullptr) {
+            plan.rename_from.assign(from, to);
+            plan.rename_to = to + 1;
+        }
+    }
 }
 
 bool fault_injected(host_call call)
@@ -79,6 +95,11 @@ bool fault_injected(host_call call)
     ++plan.calls;
     if (plan.trace)
         std::fprintf(stderr, "call %ld %s\n", plan.calls, name);
+    if (plan.calls == plan.rename_at) {
+        const bool renamed = std::rename(plan.rename_from.c_str(), plan.rename_to.c_str()) == 0;
+        std::fprintf(stderr, "%s %s before call %ld\n", renamed ? "renamed" : "could not rename",
+                     plan.rename_from.c_str(), plan.calls);
+    }
     if (plan.calls != plan.fail_at)
         return false;
     std::fprintf(stderr, "fault %ld %s errno %d\n", plan.calls, name, plan.error);

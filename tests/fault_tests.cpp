@@ -234,7 +234,8 @@ TEST(Faults, InputsUsersMeetAreRefusedWithTheImageUntouched)
         {"NUL bytes only", std::string(1000, '\0'),
          "Orvane model number: 208,  Firmware version: 208\nError writing output file\n"},
         {"carriage returns only", std::string(1000, '\r'), "Error reading input file\n"},
-        {"a 100 MB line without a line feed", header + std::string(100 << 20, '7'),
+        // The buffers are fixed: a line over a few blocks shows what any longer one would.
+        {"a line of four 64 KiB blocks without a line feed", header + std::string(4 << 16, '7'),
          model_line + "Error reading input file\n"},
     };
     for (const auto &c : cases) {

@@ -16,12 +16,17 @@ struct run_result {
     std::string err;
 };
 
+// Where a run's standard output goes: to `out`, or, on POSIX hosts only, to
+// a pipe whose reader has gone or to a device that is always full.
+enum class output_sink { collected, reader_gone, full_device };
+
 struct run_options {
     fs::path directory;
     std::vector<std::pair<std::string, std::string>> environment;
-    bool fault_injection = false;    // the build with the fault-injection seam
-    bool unprivileged = false;       // as user nobody, for permission tests under root
-    long file_size_limit = -1;       // bytes, with SIGXFSZ ignored
+    bool fault_injection = false; // the build with the fault-injection seam
+    bool unprivileged = false;    // as user nobody, for permission tests under root
+    long file_size_limit = -1;    // bytes; SIGXFSZ and SIGPIPE are at their defaults
+    output_sink output = output_sink::collected;
     std::vector<std::string> prefix; // a command that runs the program, such as strace
 };
 

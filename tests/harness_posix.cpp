@@ -124,12 +124,26 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
         close(err_pipe[0]);
+        if (options.output == output_sink::reader_gone) {
+            int gone[2];
+            if (pipe(gone) != 0 || dup2(gone[1], 1) < 0)
+                _exit(125);
+            close(gone[0]);
+            close(gone[1]);
+        } else if (options.output == output_sink::full_device) {
+            const int full_fd = open("/dev/full", O_WRONLY);
+            if (full_fd < 0 || dup2(full_fd, 1) < 0)
+                _exit(125);
+        }
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
             _exit(126);
         for (const auto &[name, value] : options.environment)
             setenv(name.c_str(), value.c_str(), 1);
+        // As a shell starts a program, whatever this test process inherited:
+        // the program itself must keep these signals from ending its run.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         if (options.file_size_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                                static_cast<rlim_t>(options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);

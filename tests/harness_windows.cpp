@@ -114,7 +114,8 @@ bool start(const std::string &command, const std::wstring &directory, HANDLE inp
 
 run_result run_quartzup(const std::vector<std::string> &arguments, const run_options &options)
 {
-    if (!options.prefix.empty() || options.unprivileged || options.file_size_limit >= 0)
+    if (!options.prefix.empty() || options.unprivileged || options.file_size_limit >= 0 ||
+        options.output != output_sink::collected)
         throw std::runtime_error("not available on Windows");
     std::string command = quoted(options.fault_injection ? quartzup_fault_injection_binary : quartzup_binary);
     for (const auto &argument : arguments) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <optional>
 
 namespace {
 
@@ -77,18 +78,28 @@ TEST(Replace, TemporaryFileLeftByAnotherUserIsRefused)
 {
     if (!running_as_root())
         GTEST_SKIP() << "planting another user's file takes root";
-    for (const std::string plant : {"their own file", "a second name of their file"}) {
-        SCOPED_TRACE(plant);
+    const struct {
+        std::string plant;
+        unsigned image_owner;
+    } cases[] = {
+        {"their own file", 0},
+        {"a second name of their file", 0},
+        // Only the second name tells this one apart from a file root may use.
+        {"a second name of a file of the image's owner", nobody},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.plant);
         // A shared directory, such as /tmp.
         scratch_directory dir;
         fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
         write_file(dir / "node.ORX", fixture("small_lf.ORX"));
+        ASSERT_TRUE(set_owner(dir / "node.ORX", c.image_owner, c.image_owner));
         write_file(dir / "theirs", "their bytes");
         ASSERT_TRUE(set_owner(dir / "theirs", nobody, nobody));
         fs::permissions(dir / "theirs", fs::perms::owner_read | fs::perms::owner_write |
                                             fs::perms::group_read | fs::perms::group_write |
                                             fs::perms::others_read | fs::perms::others_write);
-        if (plant == "their own file")
+        if (c.plant == "their own file")
             fs::rename(dir / "theirs", dir / "QUARTZUP.TMP");
         else
             fs::create_hard_link(dir / "theirs", dir / "QUARTZUP.TMP");
@@ -255,6 +266,158 @@ TEST(Replace, FailedStepsAreReportedWithTheFileWhereTheMessageSays)
             EXPECT_EQ(read_file(dir / "QUARTZUP.TMP"), converted_for(2));
         }
     }
+}
+
+// The image, and QUARTZUP.TMP as an earlier run left it when `left` holds it.
+void set_up(const fs::path &dir, const std::optional<std::string> &left)
+{
+    write_file(dir / "node.ORX", fixture("small_lf.ORX"));
+    if (left)
+        write_file(dir / "QUARTZUP.TMP", *left);
+}
+
+// The host calls of a run in a directory set up as `set_up` does.
+std::vector<std::string> calls_with(const std::optional<std::string> &left)
+{
+    scratch_directory probe;
+    set_up(probe.path(), left);
+    return traced_calls(probe.path(), convert_node);
+}
+
+const std::string earlier_copy = "left by an earlier run";
+
+TEST(Replace, LockThatTheFileSystemCannotKeepIsDoneWithout)
+{
+    if (windows_host)
+        GTEST_SKIP() << "Windows keeps runs apart by sharing, not by locks";
+    const std::map<std::string, std::string> converted = {{"node.ORX", converted_for(2)}};
+    const std::map<std::string, std::string> kept = {{"node.ORX", fixture("small_lf.ORX")},
+                                                     {"QUARTZUP.TMP", earlier_copy}};
+    // Left by this run, which holds no lock on it: another run may.
+    const std::map<std::string, std::string> empty_left = {{"node.ORX", fixture("small_lf.ORX")},
+                                                           {"QUARTZUP.TMP", ""}};
+    const struct {
+        int error;
+        std::optional<std::string> left;
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {ENOLCK, std::nullopt, converted},
+        {ENOSYS, std::nullopt, converted},
+        {EOPNOTSUPP, std::nullopt, converted},
+        {ENOTSUP, std::nullopt, converted},
+        {EINVAL, std::nullopt, converted},
+        // Without locks a file that was there may be another run's copy.
+        {ENOLCK, earlier_copy, kept},
+        {EWOULDBLOCK, std::nullopt, empty_left},
+        {EWOULDBLOCK, earlier_copy, kept},
+        {EIO, std::nullopt, empty_left},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("flock errno " + std::to_string(c.error) +
+                     (c.left ? ", QUARTZUP.TMP there before" : ""));
+        const std::size_t lock = call_number(calls_with(c.left), "lock");
+        scratch_directory dir;
+        set_up(dir.path(), c.left);
+        const run_result r = run_with_fault(dir.path(), convert_node, lock, c.error);
+        const bool converts = c.after == converted;
+        EXPECT_EQ(r.out, converts ? success : model_line + "Cannot create temporary file QUARTZUP.TMP\n");
+        EXPECT_EQ(r.status, converts ? 0 : 1);
+        EXPECT_EQ(snapshot(dir.path()), c.after);
+    }
+}
+
+TEST(Replace, RefusedTemporaryFileIsRemovedOnlyWhenThisRunMadeIt)
+{
+    if (windows_host)
+        GTEST_SKIP() << "Windows takes the file in one call that nothing can fail halfway";
+    for (const auto &left : {std::optional<std::string>(), std::optional<std::string>(earlier_copy)}) {
+        const auto calls = calls_with(left);
+        const std::size_t truncate = call_number(calls, "truncate");
+        // Every step of taking the file after the lock, but the owner that
+        // the run does without when it cannot give it.
+        for (std::size_t call = call_number(calls, "lock") + 1; call <= call_number(calls, "duplicate");
+             ++call) {
+            if (calls[call - 1] == "chown")
+                continue;
+            SCOPED_TRACE("call " + std::to_string(call) + " " + calls[call - 1] +
+                         (left ? " failing, QUARTZUP.TMP there before" : " failing"));
+            scratch_directory dir;
+            set_up(dir.path(), left);
+            const run_result r = run_with_fault(dir.path(), convert_node, call, EIO);
+            EXPECT_EQ(r.out, model_line + "Cannot create temporary file QUARTZUP.TMP\n");
+            EXPECT_EQ(r.status, 1);
+            std::map<std::string, std::string> after = {{"node.ORX", fixture("small_lf.ORX")}};
+            // One that was there is never removed, though emptied once taken.
+            if (left)
+                after["QUARTZUP.TMP"] = call <= truncate ? *left : "";
+            EXPECT_EQ(snapshot(dir.path()), after);
+        }
+    }
+}
+
+TEST(Replace, TemporaryFileRenamedAwayBeforeTheLockIsLeftAlone)
+{
+    if (windows_host)
+        GTEST_SKIP() << "Windows shares the open file with nobody, so nobody can rename it";
+    const std::string image = fixture("small_lf.ORX");
+    const std::string next_copy = "the next run's copy";
+    // Between this run's open and its lock another run ends and gives the
+    // file its image's name, or puts a file of its own in its place.
+    const struct {
+        std::string title;
+        std::optional<std::string> left;
+        std::string from, to;
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {"the file there before, made another image",
+         earlier_copy,
+         "QUARTZUP.TMP",
+         "other.ORX",
+         {{"node.ORX", image}, {"other.ORX", earlier_copy}}},
+        {"the file this run made, made another image",
+         std::nullopt,
+         "QUARTZUP.TMP",
+         "other.ORX",
+         {{"node.ORX", image}, {"other.ORX", ""}}},
+        {"the file this run made, replaced by another run's",
+         std::nullopt,
+         "next",
+         "QUARTZUP.TMP",
+         {{"node.ORX", image}, {"QUARTZUP.TMP", next_copy}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::size_t lock = call_number(calls_with(c.left), "lock");
+        scratch_directory dir;
+        set_up(dir.path(), c.left);
+        if (c.from == "next")
+            write_file(dir / "next", next_copy);
+        run_options options;
+        options.directory = dir.path();
+        options.fault_injection = true;
+        options.environment = {{"QUARTZUP_RENAME_BEFORE", std::to_string(lock) + ":" + c.from + ":" + c.to}};
+        const run_result r = run_quartzup(convert_node, options);
+        EXPECT_NE(r.err.find("renamed " + c.from), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, model_line + "Cannot create temporary file QUARTZUP.TMP\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(snapshot(dir.path()), c.after);
+    }
+}
+
+TEST(Replace, RenameIsMadeDurableByAnFsyncOfTheDirectory)
+{
+    if (windows_host)
+        GTEST_SKIP() << "Windows gives no handle on a directory to flush";
+    scratch_directory dir;
+    write_file(dir / "node.ORX", fixture("small_lf.ORX"));
+    const auto calls = traced_calls(dir.path(), convert_node);
+    const auto rename = std::find(calls.begin(), calls.end(), "rename");
+    ASSERT_NE(rename, calls.end());
+    // The lock let go, then the directory, the one file opened after the
+    // rename, is flushed.
+    EXPECT_EQ(std::vector<std::string>(rename + 1, calls.end()),
+              (std::vector<std::string>{"close", "open", "fsync", "close"}));
+    EXPECT_EQ(read_file(dir / "node.ORX"), converted_for(2));
 }
 
 } // namespace

@@ -14,9 +14,10 @@ long read_image_file(char *buffer, std::size_t size);
 bool close_image_file();
 
 // Creates the temporary file, or empties an existing one that is safe to use
-// (a regular file with one name, of the user's or the image owner's), gives
-// it the image file's owner, group and permission bits, and holds it locked
-// against other runs.
+// (a regular file with one name, of the user's or the image owner's, held
+// locked against other runs), and gives it the image file's owner, group and
+// permission bits. A file system that keeps no locks takes only a file this
+// run creates. A file this run created and then refused is removed again.
 bool create_temp_file(const char *dos_path);
 
 bool write_temp_file(const char *data, std::size_t size);

@@ -86,10 +86,19 @@ static bool fsync_call(int fd)
     return !fault_injected(host_call::fsync) && ::fsync(fd) == 0;
 }
 
-// Refuses at once when another run holds the lock: a batch never hangs.
-static bool lock_call(int fd)
+enum class lock_outcome { held, no_locks, refused };
+
+// Refuses at once when another run holds the lock: a batch never hangs. A
+// file system that keeps no locks (NFS without its lock service, some FUSE
+// mounts) says so, and that is no reason to refuse a conversion.
+static lock_outcome lock_call(int fd)
 {
-    return !fault_injected(host_call::lock) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!fault_injected(host_call::lock) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return lock_outcome::held;
+    for (const int no_locks : {ENOLCK, ENOSYS, EOPNOTSUPP, ENOTSUP, EINVAL})
+        if (errno == no_locks)
+            return lock_outcome::no_locks;
+    return lock_outcome::refused;
 }
 
 static bool truncate_call(int fd)
@@ -187,26 +196,41 @@ static bool give_image_owner(int fd)
     return errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP;
 }
 
-// The name is fixed and shared by every run in the directory. A file of this
-// run's own making is used; one that was there before only when it is a
-// regular file with no second name, of the running user or the image's
-// owner, that no other run holds.
+static bool same_file(const struct stat &one, const struct stat &other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Takes the file at `fd`, safe from other runs by now. A file of this run's
+// own making is used; one that was there before only when it is a regular
+// file with no second name, of the running user or the image's owner.
 static bool take_temp_file(int fd, bool existed)
 {
     struct stat held {};
     struct stat named {};
-    if (!lock_call(fd) || !fstat_call(fd, held) || !S_ISREG(held.st_mode))
+    if (!fstat_call(fd, held) || !S_ISREG(held.st_mode))
         return false;
     if (existed && (held.st_nlink != 1 || (held.st_uid != ::geteuid() && held.st_uid != image.owner)))
         return false;
     // Another run may have renamed the file away before we held it.
-    if (!lstat_call(temp.path, named) || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+    if (!lstat_call(temp.path, named) || !same_file(named, held))
         return false;
     if (!truncate_call(fd) || !give_image_owner(fd))
         return false;
     // A second descriptor keeps the lock after the written one is closed.
     temp.lock_fd = duplicate_call(fd);
     return temp.lock_fd >= 0;
+}
+
+// A refused run leaves no file of its own making behind, but removes the name
+// only while it still names the file this run created and holds. Should the
+// removal fail, the refusal that follows says all there is to say.
+static void remove_own_temp_file(int fd)
+{
+    struct stat held {};
+    struct stat named {};
+    if (fstat_call(fd, held) && lstat_call(temp.path, named) && same_file(named, held))
+        unlink_call(temp.path);
 }
 
 bool create_temp_file(const char *dos_path)
@@ -222,7 +246,14 @@ bool create_temp_file(const char *dos_path)
     }
     if (fd < 0)
         return false;
-    if (!take_temp_file(fd, existed)) {
+    // The name is fixed and shared by every run in the directory. Where no
+    // locks are kept, a file that was there may be another run's copy in the
+    // making: only a file this run created is safe from other runs then.
+    const lock_outcome lock = lock_call(fd);
+    const bool ours = lock == lock_outcome::held || (lock == lock_outcome::no_locks && !existed);
+    if (!ours || !take_temp_file(fd, existed)) {
+        if (ours && !existed)
+            remove_own_temp_file(fd);
         ::close(fd);
         return false;
     }
