@@ -24,14 +24,23 @@ elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_link_options(-Wl,-z,relro -Wl,-z,now)
 endif()
 
-# Links `target` as a PIE, statically (static-pie on Linux) when `static` is true.
+# Links `target` as a PIE, statically (static-pie on Linux) when `static` is
+# true. Debian 12 has no static-pie start file (rcrt1.o) for armhf: there the
+# static binary is linked at a fixed address, and .ci/hardening checks what
+# applies to it.
 function(quartzup_link_hardened target static)
   if(WIN32)
     if(static)
       target_link_options(${target} PRIVATE -static)
     endif()
   elseif(static)
-    target_link_options(${target} PRIVATE -static-pie)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -static-pie QUARTZUP_HAS_STATIC_PIE)
+    if(QUARTZUP_HAS_STATIC_PIE)
+      target_link_options(${target} PRIVATE -static-pie)
+    else()
+      target_link_options(${target} PRIVATE -static)
+    endif()
   else()
     target_link_options(${target} PRIVATE -pie)
   endif()

@@ -91,7 +91,7 @@ License: ISC
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
   set(CPACK_STRIP_FILES ON)
   # A static binary needs no libraries; a dynamic one lists what it needs.
-  if(NOT QUARTZUP_STATIC)
+  if(NOT QUARTZUP_STATIC OR QUARTZUP_DEB_DYNAMIC)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   endif()
 endif()

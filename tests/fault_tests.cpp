@@ -119,15 +119,23 @@ std::vector<std::string> traced_syscalls(const fs::path &log)
     return names;
 }
 
+// Each architecture names a system call's family its own way: arm64 (and
+// qemu on x86-64) makes renameat, unlinkat and newfstatat, i386 fchown32 and
+// fcntl64. The family's name begins every one of them.
+bool of_family(const std::string &call, const std::string &family)
+{
+    return call.starts_with(family);
+}
+
 int strace_error(const std::string &call)
 {
-    if (call == "write" || call == "fsync")
+    if (of_family(call, "write") || of_family(call, "fsync"))
         return ENOSPC;
-    if (call == "unlink" || call == "rename" || call == "openat")
+    if (of_family(call, "unlink") || of_family(call, "rename") || of_family(call, "open"))
         return EACCES;
-    if (call == "flock")
+    if (of_family(call, "flock"))
         return EWOULDBLOCK;
-    if (call == "fchmod" || call == "fchown")
+    if (of_family(call, "fchmod") || of_family(call, "fchown"))
         return EPERM;
     return EIO;
 }
@@ -159,7 +167,8 @@ TEST(Faults, SystemCallsFailedByStraceKeepTheImageSafe)
     const run_result plain = strace_run(probe.path(), "");
     ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
     const auto calls = traced_syscalls(logs / "trace");
-    const auto rename = std::find(calls.begin(), calls.end(), "rename");
+    const auto rename = std::find_if(calls.begin(), calls.end(),
+                                     [](const std::string &call) { return of_family(call, "rename"); });
     ASSERT_NE(rename, calls.end()) << "strace saw no rename";
     const std::size_t rename_index = static_cast<std::size_t>(rename - calls.begin());
 
@@ -173,7 +182,7 @@ TEST(Faults, SystemCallsFailedByStraceKeepTheImageSafe)
         write_file(dir / image_name, fixture("large.ORX"));
         const run_result r = strace_run(dir.path(), inject);
         EXPECT_NE(read_file(logs / "trace").find("(INJECTED)"), std::string::npos) << "nothing was injected";
-        EXPECT_TRUE(image_safe(r, dir.path(), i > rename_index || calls[i] == "fchown"));
+        EXPECT_TRUE(image_safe(r, dir.path(), i > rename_index || of_family(calls[i], "fchown")));
     }
 }
 

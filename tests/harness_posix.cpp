@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iostream>
+#include <mutex>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -90,24 +92,12 @@ const std::string &binary_for(bool fault_injection, bool unprivileged)
 
 } // namespace
 
-run_result run_quartzup(const std::vector<std::string> &arguments, const run_options &options)
-{
-    std::vector<std::string> command;
-    if (options.unprivileged)
-        command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    command.insert(command.end(), options.prefix.begin(), options.prefix.end());
-    if (const char *wrapper = std::getenv("QUARTZUP_TEST_WRAPPER")) {
-        std::istringstream words(wrapper);
-        for (std::string word; words >> word;)
-            command.push_back(word);
-    }
-    command.push_back(binary_for(options.fault_injection, options.unprivileged));
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (auto &word : command)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+namespace {
 
+// Forks a child that runs `argv` with the run's options; its standard output
+// and error come through pipes whose read ends land in `out_fd` and `err_fd`.
+pid_t start_child(std::vector<char *> &argv, const run_options &options, int &out_fd, int &err_fd)
+{
     int out_pipe[2];
     int err_pipe[2];
     // Close-on-exec, so that runs started at once from several threads do
@@ -153,8 +143,94 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    out_fd = out_pipe[0];
+    err_fd = err_pipe[0];
+    return child;
+}
+
+// True once `child` has exec'd or ended, which closes its copy of the pipe
+// end `exec_fd`; false when it was stuck before exec and has been killed.
+// A child still short of exec after a while is stopped where it is and
+// looked at again, so that one that was only slow is never killed.
+bool reached_exec(pid_t child, int exec_fd)
+{
+    constexpr int patience_ms = 10000;
+    pollfd exec_end{exec_fd, POLLIN, 0};
+    int ready = 0;
+    do
+        ready = poll(&exec_end, 1, patience_ms);
+    while (ready < 0 && errno == EINTR);
+    if (ready != 0)
+        return true;
+    siginfo_t state{};
+    if (kill(child, SIGSTOP) != 0 ||
+        waitid(P_PID, static_cast<id_t>(child), &state, WSTOPPED | WEXITED | WNOWAIT) != 0)
+        throw std::runtime_error("cannot stop a child that does not exec");
+    if (poll(&exec_end, 1, 0) != 0) {
+        kill(child, SIGCONT);
+        return true;
+    }
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    return false;
+}
+
+// qemu-user 7.2 now and then deadlocks a child forked from a threaded test
+// before it execs: the child waits for ever on a lock that another thread
+// held at the fork, and no signal but SIGKILL ends it. Under emulation a
+// child that never reached exec has run nothing of the program, so it is
+// killed and started again. Children start one at a time here, so that no
+// other child, stuck before its own exec, holds this one's pipes open.
+pid_t start_child_under_emulation(std::vector<char *> &argv, const run_options &options, int &out_fd,
+                                  int &err_fd)
+{
+    static std::mutex starting;
+    const std::lock_guard<std::mutex> one_at_a_time(starting);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int exec_pipe[2];
+        if (pipe2(exec_pipe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        const pid_t child = start_child(argv, options, out_fd, err_fd);
+        close(exec_pipe[1]);
+        const bool started = reached_exec(child, exec_pipe[0]);
+        close(exec_pipe[0]);
+        if (started)
+            return child;
+        close(out_fd);
+        close(err_fd);
+        std::cerr << "harness: a child stuck before exec under qemu was killed and started again\n";
+    }
+    throw std::runtime_error("five children in a row stuck before exec under qemu");
+}
+
+} // namespace
+
+run_result run_quartzup(const std::vector<std::string> &arguments, const run_options &options)
+{
+    std::vector<std::string> command;
+    if (options.unprivileged)
+        command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    command.insert(command.end(), options.prefix.begin(), options.prefix.end());
+    if (const char *wrapper = std::getenv("QUARTZUP_TEST_WRAPPER")) {
+        std::istringstream words(wrapper);
+        for (std::string word; words >> word;)
+            command.push_back(word);
+    }
+    command.push_back(binary_for(options.fault_injection, options.unprivileged));
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (auto &word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int out_fd = -1;
+    int err_fd = -1;
+    const pid_t child = emulated_host ? start_child_under_emulation(argv, options, out_fd, err_fd)
+                                      : start_child(argv, options, out_fd, err_fd);
     run_result result;
-    collect(out_pipe[0], err_pipe[0], result);
+    collect(out_fd, err_fd, result);
     int status = 0;
     while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR)

@@ -11,6 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Images pass 2 GiB, and file systems hand out inode numbers past 2^32: a
+// build with 32-bit file offsets would refuse such an image or cut its copy
+// short, so it must not compile at all.
+static_assert(sizeof(off_t) >= 8 && sizeof(ino_t) >= 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace {
 struct image_file {
     int fd = -1;
