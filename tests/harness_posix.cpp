@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <iostream>
 #include <mutex>
 #include <poll.h>
 #include <sstream>
@@ -89,10 +88,6 @@ const std::string &binary_for(bool fault_injection, bool unprivileged)
     static const reachable_copy with_seam_copy(with_seam);
     return fault_injection ? with_seam_copy.path() : shipped_copy.path();
 }
-
-} // namespace
-
-namespace {
 
 // Forks a child that runs `argv` with the run's options; its standard output
 // and error come through pipes whose read ends land in `out_fd` and `err_fd`.
@@ -200,7 +195,6 @@ pid_t start_child_under_emulation(std::vector<char *> &argv, const run_options &
             return child;
         close(out_fd);
         close(err_fd);
-        std::cerr << "harness: a child stuck before exec under qemu was killed and started again\n";
     }
     throw std::runtime_error("five children in a row stuck before exec under qemu");
 }
