@@ -178,8 +178,7 @@ bool reached_exec(pid_t child, int exec_fd)
 // child that never reached exec has run nothing of the program, so it is
 // killed and started again. Children start one at a time here, so that no
 // other child, stuck before its own exec, holds this one's pipes open.
-pid_t start_child_under_emulation(std::vector<char *> &argv, const run_options &options, int &out_fd,
-                                  int &err_fd)
+pid_t start_child_under_qemu(std::vector<char *> &argv, const run_options &options, int &out_fd, int &err_fd)
 {
     static std::mutex starting;
     const std::lock_guard<std::mutex> one_at_a_time(starting);
@@ -221,8 +220,8 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
 
     int out_fd = -1;
     int err_fd = -1;
-    const pid_t child = emulated_host ? start_child_under_emulation(argv, options, out_fd, err_fd)
-                                      : start_child(argv, options, out_fd, err_fd);
+    const pid_t child = qemu_host ? start_child_under_qemu(argv, options, out_fd, err_fd)
+                                  : start_child(argv, options, out_fd, err_fd);
     run_result result;
     collect(out_fd, err_fd, result);
     int status = 0;
