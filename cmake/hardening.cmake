@@ -15,6 +15,9 @@ endif()
 
 if(WIN32)
   add_link_options(-Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat -Wl,--no-insert-timestamp)
+elseif(EMSCRIPTEN)
+  # WebAssembly code is out of the program's reach and a page has no ELF to
+  # harden; emscripten cannot link the stack protector (no __stack_chk_guard).
 elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-fstack-protector-strong)
   # Fortification needs the optimizer, and the sanitizers check the same calls themselves.
@@ -26,7 +29,9 @@ endif()
 
 # Links `target` as a PIE, statically (static-pie on Linux) when `static` is true.
 function(quartzup_link_hardened target static)
-  if(WIN32)
+  if(EMSCRIPTEN)
+    return()
+  elseif(WIN32)
     if(static)
       target_link_options(${target} PRIVATE -static)
     endif()
