@@ -15,11 +15,11 @@ endif()
 
 if(WIN32)
   add_link_options(-Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat -Wl,--no-insert-timestamp)
-elseif(EMSCRIPTEN)
-  # WebAssembly code is out of the program's reach and a page has no ELF to
-  # harden; emscripten cannot link the stack protector (no __stack_chk_guard).
 elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  add_compile_options(-fstack-protector-strong)
+  # Emscripten cannot link the stack protector: it has no __stack_chk_guard.
+  if(NOT EMSCRIPTEN)
+    add_compile_options(-fstack-protector-strong)
+  endif()
   # Fortification needs the optimizer, and the sanitizers check the same calls themselves.
   if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     add_compile_options($<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE> $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
@@ -30,6 +30,7 @@ endif()
 # Links `target` as a PIE, statically (static-pie on Linux) when `static` is true.
 function(quartzup_link_hardened target static)
   if(EMSCRIPTEN)
+    # A web page: no executable to load at an address of its own.
     return()
   elseif(WIN32)
     if(static)
