@@ -18,7 +18,7 @@ import unittest
 import chromium
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-PAGE = NATIVE = SCREENSHOT = None
+PAGE = NATIVE = SCREENSHOT = BROWSER = DOWNLOADS = None
 SAMPLE = (SOURCE / "examples" / "sample.ORX").read_bytes()
 CASES = json.loads((pathlib.Path(__file__).with_name("cases.json")).read_text("utf-8"))
 # Requests that reach nothing outside the page: the page itself, the module's
@@ -50,19 +50,6 @@ def run_native(args, files):
         return run.returncode, run.stdout, left
     finally:
         shutil.rmtree(directory, ignore_errors=True)
-
-
-def setUpModule():
-    global BROWSER, DOWNLOADS
-    BROWSER = chromium.Browser()
-    DOWNLOADS = tempfile.mkdtemp(prefix="quartzup-downloads-")
-    BROWSER.send("Browser.setDownloadBehavior", {"behavior": "allowAndName", "downloadPath": DOWNLOADS,
-                                                 "eventsEnabled": True})
-
-
-def tearDownModule():
-    BROWSER.close()
-    shutil.rmtree(DOWNLOADS, ignore_errors=True)
 
 
 class PageTest(unittest.TestCase):
@@ -232,14 +219,23 @@ class PolicyTest(unittest.TestCase):
             tab.close()
 
 
+def stop(*_):
+    raise KeyboardInterrupt
+
+
 def main():
-    global PAGE, NATIVE, SCREENSHOT
+    global PAGE, NATIVE, SCREENSHOT, BROWSER, DOWNLOADS
     PAGE, NATIVE, SCREENSHOT = (os.path.abspath(argument) for argument in sys.argv[1:4])
     if not os.path.exists(NATIVE):
         sys.exit("no native program at %s: build the default preset first" % NATIVE)
-    # ctest ends a test that runs too long with SIGTERM: close the browser then too.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    # ctest stops a test that runs too long with SIGTERM: the browser is
+    # closed then too, as after any failure.
+    signal.signal(signal.SIGTERM, stop)
+    with chromium.Browser() as BROWSER, tempfile.TemporaryDirectory(prefix="quartzup-downloads-") as DOWNLOADS:
+        BROWSER.send("Browser.setDownloadBehavior", {"behavior": "allowAndName", "downloadPath": DOWNLOADS,
+                                                     "eventsEnabled": True})
+        result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":

@@ -130,6 +130,17 @@ test('the picked file is found under the name that the program makes of it', asy
   assert.deepStrictEqual(Buffer.from(refused.picked), Buffer.from(':0400\n'));
 });
 
+test('an image larger than the memory the module starts with converts as the native one does', async () => {
+  // The module's memory grows while the file goes in and while the copy is
+  // written: every view of it must be taken afresh.
+  const line = ':10400000FFC911F57CCED458BBBF2CE03753C9BDD6\r\n';
+  const start = ':040000000807447534\r\n:00000001FF\r\n:10200000B07670EB940BD5335F973DAAD8619B9166\r\n:00000001FF\r\n';
+  const image = Buffer.from(start + line.repeat((24 << 20) / line.length) + ':00000001FF\r\n');
+  const files = [['big.ORX', image]];
+  assert.deepStrictEqual(runModule(await createQuartzup(), ['-cZJ-460', 'big'], files),
+    runNative(['-cZJ-460', 'big'], files));
+});
+
 test('the page stays under 100 KB', () => {
   assert.ok(fs.statSync(process.env.QUARTZUP_PAGE).size < 100 * 1024);
 });
