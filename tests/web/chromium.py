@@ -39,8 +39,12 @@ def _flags(profile):
     if os.geteuid() == 0:
         flags.append("--no-sandbox")
     # Chromium's shared memory lives there unless it is told otherwise.
-    shm = os.statvfs("/dev/shm")
-    if shm.f_bavail * shm.f_frsize < 1 << 30:
+    try:
+        shm = os.statvfs("/dev/shm")
+        small = shm.f_bavail * shm.f_frsize < 1 << 30
+    except OSError:
+        small = True
+    if small:
         flags.append("--disable-dev-shm-usage")
     return flags
 
