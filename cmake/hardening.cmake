@@ -16,7 +16,10 @@ endif()
 if(WIN32)
   add_link_options(-Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat -Wl,--no-insert-timestamp)
 elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  add_compile_options(-fstack-protector-strong)
+  # Emscripten cannot link the stack protector: it has no __stack_chk_guard.
+  if(NOT EMSCRIPTEN)
+    add_compile_options(-fstack-protector-strong)
+  endif()
   # Fortification needs the optimizer, and the sanitizers check the same calls themselves.
   if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     add_compile_options($<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE> $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
@@ -29,7 +32,10 @@ endif()
 # static binary is linked at a fixed address, and .ci/hardening checks what
 # applies to it.
 function(quartzup_link_hardened target static)
-  if(WIN32)
+  if(EMSCRIPTEN)
+    # A web page: no executable to load at an address of its own.
+    return()
+  elseif(WIN32)
     if(static)
       target_link_options(${target} PRIVATE -static)
     endif()

@@ -36,17 +36,33 @@ file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE}
      CONTENT "set(ENV{SOURCE_DATE_EPOCH} ${quartzup_source_date_epoch})\n")
 
 set(data_files OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# The web page, built by the web preset, goes into both packages.
+set(QUARTZUP_WEB_PAGE "${PROJECT_SOURCE_DIR}/build-web/quartzup.html" CACHE FILEPATH
+  "The web page that the packages take (build-web/quartzup.html of the web preset)")
+if(EXISTS "${QUARTZUP_WEB_PAGE}")
+  if(WIN32)
+    set(web_page_directory .)
+  else()
+    set(web_page_directory ${CMAKE_INSTALL_DATADIR}/quartzup)
+  endif()
+  install(FILES ${QUARTZUP_WEB_PAGE} DESTINATION ${web_page_directory} PERMISSIONS ${data_files})
+else()
+  message(WARNING "${QUARTZUP_WEB_PAGE} not found: the package holds no web page (run the web workflow first)")
+endif()
+
 if(WIN32)
-  # The zip: the program, the README, the license and the manual as HTML.
+  # The zip: the program, the web page, the README, the license and the
+  # manual as HTML, which leaves quartzup.html to the page.
   find_program(QUARTZUP_MANDOC mandoc)
   install(FILES README.md DESTINATION . PERMISSIONS ${data_files})
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt PERMISSIONS ${data_files})
   if(QUARTZUP_MANDOC)
-    add_custom_command(OUTPUT quartzup.html
-      COMMAND ${QUARTZUP_MANDOC} -T html -O style=none ${PROJECT_SOURCE_DIR}/doc/quartzup.1 > quartzup.html
+    add_custom_command(OUTPUT quartzup.1.html
+      COMMAND ${QUARTZUP_MANDOC} -T html -O style=none ${PROJECT_SOURCE_DIR}/doc/quartzup.1 > quartzup.1.html
       DEPENDS doc/quartzup.1 VERBATIM)
-    add_custom_target(manual_html ALL DEPENDS quartzup.html)
-    install(FILES ${PROJECT_BINARY_DIR}/quartzup.html DESTINATION . PERMISSIONS ${data_files})
+    add_custom_target(manual_html ALL DEPENDS quartzup.1.html)
+    install(FILES ${PROJECT_BINARY_DIR}/quartzup.1.html DESTINATION . PERMISSIONS ${data_files})
   else()
     message(WARNING "mandoc not found: the zip holds no manual page")
   endif()

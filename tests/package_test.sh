@@ -2,7 +2,8 @@
 # Makes the package of the build in $1 (the .deb on Linux, the zip on
 # Windows), unpacks it into a scratch folder and converts a copy of the
 # sample image with the unpacked program, through the build's emulator $4
-# when it has one (Wine for Windows).
+# when it has one (Wine for Windows). Where the build found the web page,
+# the package must hold it as it was built.
 set -eu
 build=$1
 examples=$2
@@ -15,14 +16,20 @@ expected() {
     printf 'Orvane model number: 8,  Firmware version: 7\nSuccessfully updated file %s to 20MHz operation on KW/VR-22 channel\n' "$1"
 }
 cp "$examples/sample.ORX" "$work/sample.ORX"
+page=$(sed -n 's/^QUARTZUP_WEB_PAGE:FILEPATH=//p' "$build/CMakeCache.txt")
+has_page() {
+    [ -f "$page" ] || return 0
+    cmp "$page" "$work/root/$1" || { echo "the package lacks the web page $1 as built"; exit 1; }
+}
 if [ "$system" = Windows ]; then
     [ -n "$emulator" ] || { echo "Wine is not installed"; exit 77; }
     cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
     mkdir "$work/root"
     (cd "$work/root" && cmake -E tar xf "$work"/package/*.zip)
-    for file in quartzup.exe README.md LICENSE.txt quartzup.html; do
+    for file in quartzup.exe README.md LICENSE.txt quartzup.1.html; do
         test -s "$work/root/$file" || { echo "the zip lacks $file"; exit 1; }
     done
+    has_page quartzup.html
     # The version resource that Explorer's properties show (UTF-16 strings).
     strings -el "$work/root/quartzup.exe" >"$work/resource"
     for text in ProductName quartzup ProductVersion FileDescription; do
@@ -37,6 +44,7 @@ else
     for file in usr/share/man/man1/quartzup.1.gz usr/share/doc/quartzup/copyright usr/share/doc/quartzup/changelog.gz; do
         test -s "$work/root/$file" || { echo "the .deb lacks $file"; exit 1; }
     done
+    has_page usr/share/quartzup/quartzup.html
     $emulator "$work/root/usr/bin/quartzup" -cKW/VR-22 "$work/sample" >"$work/shown"
     expected "$work/sample.ORX" >"$work/expected"
 fi

@@ -4,8 +4,9 @@
 // and standard output are written out first, as when a process exits.
 [[noreturn]] void end_process(int status);
 
-// What end_process throws in the fuzzing build, where a run must return to
-// the fuzzer instead of ending the process.
+// What end_process throws in the builds that run the program many times in
+// one process (the fuzzer, the in-memory host's tests), where a run must
+// return to its caller instead of ending the process.
 struct process_ended {
     int status;
 };

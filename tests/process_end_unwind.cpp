@@ -1,4 +1,5 @@
-// The fuzzing build's end of a run: back to the fuzzer, not out of the process.
+// The end of a run in the builds that run the program many times in one
+// process (the fuzzer, the in-memory host's tests): back to the caller.
 #include "host/process_end.h"
 
 #include "host/dos_text.h"

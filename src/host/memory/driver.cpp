@@ -1,0 +1,44 @@
+#include "host/memory/driver.h"
+
+#include "cli/channel_table.h"
+#include "cli/path_parts.h"
+#include "host/dos_text.h"
+#include "host/files.h"
+
+#include <cstdio>
+
+namespace {
+// The picked name as the program merges it: the page never spells a path
+// itself, so that a cut name or a replaced extension comes out as the
+// program's messages show it.
+dos_path picked_path;
+} // namespace
+
+void begin_memory_run()
+{
+    clear_memory_files();
+    reset_text_buffers();
+    picked_path[0] = '\0';
+}
+
+char *add_picked_file(const char *name, std::size_t size)
+{
+    split_path(name);
+    merge_path(picked_path, path_drive, path_directory, path_name, ".ORX");
+    return add_memory_file(picked_path, size);
+}
+
+void end_memory_run()
+{
+    std::fflush(stdout);
+}
+
+std::size_t picked_file_slot()
+{
+    return find_memory_file(picked_path);
+}
+
+const char *channel_name_at(int row)
+{
+    return row >= 0 && row < channel_count ? channel_table[row].name : nullptr;
+}

@@ -1,0 +1,234 @@
+#include "host/files.h"
+
+#include "host/fault_seam.h"
+#include "host/memory/memory_files.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+// A DOS path has at most 80 characters.
+constexpr std::size_t name_size = 81;
+
+struct memory_file {
+    bool used;
+    char name[name_size];
+    char *data;
+    std::size_t size;
+    std::size_t capacity;
+};
+// Files are named, not held: the image is deleted and the copy renamed by
+// name, as on a disk, once both are closed.
+struct open_files {
+    std::size_t image;
+    std::size_t position;
+    std::size_t temp;
+    char image_name[name_size];
+    char temp_name[name_size];
+};
+memory_file files[memory_file_limit];
+open_files opened{memory_file_limit, 0, memory_file_limit, {}, {}};
+} // namespace
+
+constexpr std::size_t no_file = memory_file_limit;
+
+static bool copy_name(char (&to)[name_size], const char *from)
+{
+    const std::size_t length = std::strlen(from);
+    if (length >= name_size)
+        return false;
+    std::memcpy(to, from, length + 1);
+    return true;
+}
+
+static void free_file(memory_file &file)
+{
+    std::free(file.data);
+    file = memory_file{};
+}
+
+// Grows by doubling, so that a copy written piece by piece costs a few
+// reallocations, not one for every block.
+static bool make_room(memory_file &file, std::size_t needed)
+{
+    if (needed <= file.capacity)
+        return true;
+    std::size_t capacity = file.capacity < 4096 ? 4096 : file.capacity;
+    while (capacity < needed)
+        capacity = capacity > SIZE_MAX / 2 ? needed : 2 * capacity;
+    void *grown = std::realloc(file.data, capacity);
+    if (grown == nullptr)
+        return false;
+    file.data = static_cast<char *>(grown);
+    file.capacity = capacity;
+    return true;
+}
+
+void clear_memory_files()
+{
+    for (memory_file &file : files)
+        free_file(file);
+    forget_open_files();
+}
+
+std::size_t find_memory_file(const char *dos_path)
+{
+    for (std::size_t slot = 0; slot < memory_file_limit; ++slot)
+        if (files[slot].used && std::strcmp(files[slot].name, dos_path) == 0)
+            return slot;
+    return no_file;
+}
+
+static std::size_t free_slot()
+{
+    for (std::size_t slot = 0; slot < memory_file_limit; ++slot)
+        if (!files[slot].used)
+            return slot;
+    return no_file;
+}
+
+char *add_memory_file(const char *dos_path, std::size_t size)
+{
+    std::size_t slot = find_memory_file(dos_path);
+    if (slot != no_file)
+        free_file(files[slot]);
+    else
+        slot = free_slot();
+    if (slot == no_file)
+        return nullptr;
+    memory_file &file = files[slot];
+    // A file of no bytes still has an address to fill in.
+    if (!copy_name(file.name, dos_path) || !make_room(file, size == 0 ? 1 : size)) {
+        free_file(file);
+        return nullptr;
+    }
+    file.used = true;
+    file.size = size;
+    return file.data;
+}
+
+std::size_t memory_file_slots()
+{
+    return memory_file_limit;
+}
+
+const char *memory_file_name(std::size_t slot)
+{
+    return files[slot].used ? files[slot].name : nullptr;
+}
+
+const char *memory_file_data(std::size_t slot)
+{
+    return files[slot].data;
+}
+
+std::size_t memory_file_size(std::size_t slot)
+{
+    return files[slot].size;
+}
+
+bool open_image_file(const char *dos_path)
+{
+    if (fault_injected(host_call::open))
+        return false;
+    const std::size_t slot = find_memory_file(dos_path);
+    if (slot == no_file || !copy_name(opened.image_name, dos_path))
+        return false;
+    opened.image = slot;
+    opened.position = 0;
+    return true;
+}
+
+long read_image_file(char *buffer, std::size_t size)
+{
+    if (fault_injected(host_call::read) || opened.image == no_file)
+        return -1;
+    const memory_file &file = files[opened.image];
+    std::size_t count = file.size - opened.position;
+    if (count > size)
+        count = size;
+    std::memcpy(buffer, file.data + opened.position, count);
+    opened.position += count;
+    return static_cast<long>(count);
+}
+
+bool close_image_file()
+{
+    const bool was_open = opened.image != no_file;
+    opened.image = no_file;
+    return !fault_injected(host_call::close) && was_open;
+}
+
+// Nobody else can reach these files, so an existing copy is simply emptied.
+bool create_temp_file(const char *dos_path)
+{
+    if (fault_injected(host_call::open) || !copy_name(opened.temp_name, dos_path))
+        return false;
+    std::size_t slot = find_memory_file(dos_path);
+    if (slot == no_file) {
+        slot = free_slot();
+        if (slot == no_file)
+            return false;
+        files[slot].used = true;
+        copy_name(files[slot].name, dos_path);
+    }
+    files[slot].size = 0;
+    // The copy is about as large as the image: room for it at once spares
+    // the doubling. Where that much is not to be had, it grows as it goes.
+    if (opened.image != no_file) {
+        const std::size_t image_size = files[opened.image].size;
+        make_room(files[slot], image_size + image_size / 8);
+    }
+    opened.temp = slot;
+    return true;
+}
+
+bool write_temp_file(const char *data, std::size_t size)
+{
+    if (fault_injected(host_call::write) || opened.temp == no_file)
+        return false;
+    memory_file &file = files[opened.temp];
+    if (size > SIZE_MAX - file.size || !make_room(file, file.size + size))
+        return false;
+    std::memcpy(file.data + file.size, data, size);
+    file.size += size;
+    return true;
+}
+
+bool finish_temp_file()
+{
+    const bool was_open = opened.temp != no_file;
+    opened.temp = no_file;
+    return !fault_injected(host_call::close) && was_open;
+}
+
+bool delete_image_file()
+{
+    if (fault_injected(host_call::unlink))
+        return false;
+    const std::size_t slot = find_memory_file(opened.image_name);
+    if (slot == no_file)
+        return false;
+    free_file(files[slot]);
+    return true;
+}
+
+// As on DOS, a rename never replaces a file.
+bool rename_temp_file()
+{
+    if (fault_injected(host_call::rename))
+        return false;
+    const std::size_t slot = find_memory_file(opened.temp_name);
+    if (slot == no_file || find_memory_file(opened.image_name) != no_file)
+        return false;
+    return copy_name(files[slot].name, opened.image_name);
+}
+
+// Memory has nothing to flush and no other run to lock out.
+void make_rename_durable() {}
+
+void forget_open_files()
+{
+    opened.image = opened.temp = no_file;
+}

@@ -1,0 +1,210 @@
+// The in-memory host that the web page runs, here natively: the program's
+// own main over files in memory, many runs in one process, each host call
+// failed in turn through the seam (and in the sanitize build, under
+// AddressSanitizer and UndefinedBehaviorSanitizer).
+#include "harness.h"
+
+#include "host/fault_seam.h"
+#include "host/memory/driver.h"
+#include "host/process_end.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+int quartzup_main(int argc, char **argv);
+
+namespace {
+
+// This build's seam: it counts the host calls of a run and fails the one
+// numbered `fail_at`.
+struct fault_plan {
+    long calls;
+    long fail_at;
+};
+fault_plan plan;
+
+using memory_files = std::map<std::string, std::string>;
+
+struct memory_run {
+    int status;
+    std::string out;
+    memory_files files;
+    long host_calls;
+};
+
+// One run as the page makes it: a clean start, the files put in, main, and
+// standard output written out.
+memory_run run_in_memory(std::vector<std::string> arguments, const memory_files &files, long fail_at = 0)
+{
+    begin_memory_run();
+    for (const auto &[name, bytes] : files) {
+        char *room = add_memory_file(name.c_str(), bytes.size());
+        if (room == nullptr)
+            throw std::runtime_error("no room for " + name);
+        std::memcpy(room, bytes.data(), bytes.size());
+    }
+    arguments.insert(arguments.begin(), "quartzup");
+    std::vector<char *> argv;
+    for (auto &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    plan = {0, fail_at};
+    memory_run run{};
+    ::testing::internal::CaptureStdout();
+    try {
+        run.status = quartzup_main(static_cast<int>(arguments.size()), argv.data());
+    } catch (const process_ended &ended) {
+        run.status = ended.status;
+    }
+    end_memory_run();
+    run.out = ::testing::internal::GetCapturedStdout();
+    run.host_calls = plan.calls;
+    for (std::size_t slot = 0; slot < memory_file_slots(); ++slot)
+        if (memory_file_name(slot) != nullptr)
+            run.files[memory_file_name(slot)] = std::string(memory_file_data(slot), memory_file_size(slot));
+    return run;
+}
+
+const std::string header = ":040000000807447534\n";
+const std::string data1 = ":100100004420823CFDE6F1C26B30F90EC7DD01E40C\n";
+const std::string end = ":00000001FF\n";
+const std::string comm = ":10200000B07670EB940BD5335F973DAAD8619B9166\n";
+const std::string data3 = ":10400000FFC911F57CCED458BBBF2CE03753C9BDD6\n";
+const std::string section1_crlf =
+    ":040000000807447534\r\n:100100004420823CFDE6F1C26B30F90EC7DD01E40C\r\n:00000001FF\r\n";
+
+TEST(MemoryHost, ConvertsForEveryChannel)
+{
+    const std::string image = fixture("small_lf.ORX");
+    for (int channel = 0; channel < 13; ++channel) {
+        const std::string name = channel_name_at(channel);
+        SCOPED_TRACE(name);
+        const memory_run run = run_in_memory({"-c" + name, "node"}, {{"node.ORX", image}});
+        EXPECT_EQ(run.out, converted_output("node.ORX", name));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.files, (memory_files{{"node.ORX", converted_for(channel)}}));
+    }
+    // Larger than a block, so that the copy grows as it is written.
+    const memory_run run = run_in_memory({"-cKW/VR-22", "big"}, {{"big.ORX", fixture("large.ORX")}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.files, (memory_files{{"big.ORX", fixture("large_KW-VR-22.ORX")}}));
+}
+
+TEST(MemoryHost, RefusalsPrintTheirMessageAndLeaveTheImage)
+{
+    const std::string image = fixture("small_lf.ORX");
+    const struct {
+        std::vector<std::string> arguments;
+        memory_files before;
+        std::string out;
+        memory_files after;
+    } cases[] = {
+        {{}, {{"node.ORX", image}}, usage_text(), {{"node.ORX", image}}},
+        {{"-cFOO", "node"}, {}, "Unrecognized channel name FOO\n" + usage_text(), {}},
+        {{"-cKW/VR-22"}, {}, ".ORX file name must be supplied\n", {}},
+        {{"-cKW/VR-22", "missing", "extra"}, {}, "Can't open file missing.ORX\n", {}},
+        {{"-cKW/VR-22", "node", "extra"},
+         {{"node.ORX", image}},
+         "Too many parameters\n",
+         {{"node.ORX", image}}},
+        // The message quotes the line, which has no line feed of its own.
+        {{"-cKW/VR-22", "node"},
+         {{"node.ORX", ":040000000707447535"}},
+         "Orvane model number: 7,  Firmware version: 7\nThis is not a 4475 .ORX file :040000000707447535",
+         {{"node.ORX", ":040000000707447535"}}},
+        {{"-cKW/VR-22", "node"},
+         {{"node.ORX", header + data1 + end + comm + comm + end + data3 + end}},
+         model_line + "Expected EOF record " + comm,
+         {{"node.ORX", header + data1 + end + comm + comm + end + data3 + end},
+          {"QUARTZUP.TMP", section1_crlf + ":102000002E2E16091A2B2C000400FCAAD8619B91D5\r\n"}}},
+        {{"-cKW/VR-22", "node"},
+         {{"node.ORX", header + data1 + end + comm + end + data3}},
+         model_line + "Error reading input file\n",
+         {{"node.ORX", header + data1 + end + comm + end + data3},
+          {"QUARTZUP.TMP", section1_crlf + ":102000002E2E16091A2B2C000400FCAAD8619B91D5\r\n:00000001FF\r\n" +
+                               ":10400000FFC911F57CCED458BBBF2CE03753C9BDD6\r\n"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.out);
+        const memory_run run = run_in_memory(c.arguments, c.before);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.files, c.after);
+    }
+}
+
+TEST(MemoryHost, EachRunGivesWhatAFirstRunGives)
+{
+    const std::string image = fixture("small_crlf.ORX");
+    const struct {
+        std::vector<std::string> arguments;
+        memory_files files;
+    } runs[] = {
+        {{"-cKW/VR-22", "node"}, {{"node.ORX", ":040000000707447535"}}},
+        {{"-cZJ-14", "node"}, {{"node.ORX", image}}},
+        {{"-cKW/VR-22", "node"}, {{"node.ORX", header + data1 + end + comm + end + data3}}},
+        {{"-cZJ-14", "node"}, {{"node.ORX", image}}},
+        {{"-cKW/VR-22", "node"}, {{"node.ORX", header + data1 + end + comm + end + data3 + "\x1A" + end}}},
+        {{"-cHM-22", "other"}, {{"other.ORX", fixture("large.ORX")}}},
+        {{"-cKW/VR-22", "node", "extra"}, {{"node.ORX", image}}},
+    };
+    std::vector<memory_run> first;
+    for (const auto &r : runs)
+        first.push_back(run_in_memory(r.arguments, r.files));
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < std::size(runs); ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", run " + std::to_string(i));
+            const memory_run again = run_in_memory(runs[i].arguments, runs[i].files);
+            EXPECT_EQ(again.out, first[i].out);
+            EXPECT_EQ(again.status, first[i].status);
+            EXPECT_EQ(again.files, first[i].files);
+        }
+    }
+}
+
+TEST(MemoryHost, EveryHostCallFailingKeepsTheImageSafe)
+{
+    const std::string original = fixture("large.ORX");
+    const std::string converted = fixture("large_KW-VR-22.ORX");
+    const memory_run clean = run_in_memory({"-cKW/VR-22", "node"}, {{"node.ORX", original}});
+    ASSERT_EQ(clean.status, 0);
+    ASSERT_GT(clean.host_calls, 5);
+    bool rename_failed = false;
+    for (long call = 1; call <= clean.host_calls; ++call) {
+        SCOPED_TRACE("host call " + std::to_string(call));
+        const memory_run run = run_in_memory({"-cKW/VR-22", "node"}, {{"node.ORX", original}}, call);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out.find("Successfully"), std::string::npos);
+        // Only a failed rename leaves the image deleted, with the whole copy beside it.
+        rename_failed = run.out.ends_with("Cannot rename temporary file QUARTZUP.TMP\n");
+        if (rename_failed)
+            EXPECT_EQ(run.files, (memory_files{{"QUARTZUP.TMP", converted}}));
+        else
+            EXPECT_EQ(run.files.at("node.ORX"), original);
+    }
+    EXPECT_TRUE(rename_failed) << "the last host call is the rename";
+}
+
+TEST(MemoryHost, PickedFileLivesUnderThePathTheProgramMakes)
+{
+    begin_memory_run();
+    char *room = add_picked_file("  verylongname.hex", 3);
+    ASSERT_NE(room, nullptr);
+    std::memcpy(room, "abc", 3);
+    const std::size_t slot = picked_file_slot();
+    ASSERT_LT(slot, memory_file_slots());
+    EXPECT_STREQ(memory_file_name(slot), "verylong.ORX");
+    EXPECT_EQ(std::string(memory_file_data(slot), memory_file_size(slot)), "abc");
+    EXPECT_EQ(channel_name_at(13), nullptr);
+    begin_memory_run();
+    EXPECT_EQ(picked_file_slot(), memory_file_slots());
+}
+
+} // namespace
+
+bool fault_injected(host_call /*call*/)
+{
+    return ++plan.calls == plan.fail_at;
+}

@@ -1,0 +1,219 @@
+"""Debian's headless Chromium, driven over the DevTools protocol: a fresh
+profile for each start, and the browser closed in every case, also when the
+caller fails or is told to stop."""
+
+import base64
+import ctypes
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+import websocket
+
+CHROMIUM = "/usr/bin/chromium"
+
+
+class ProtocolError(Exception):
+    pass
+
+
+def _die_with_parent():
+    # Should the test itself be killed, the browser goes with it.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def _flags(profile):
+    flags = [
+        "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+        "--remote-debugging-port=0",
+        # The origin-private file system of a page opened from the disk.
+        "--allow-file-access-from-files",
+    ]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    # Chromium's shared memory lives there unless it is told otherwise.
+    try:
+        shm = os.statvfs("/dev/shm")
+        small = shm.f_bavail * shm.f_frsize < 1 << 30
+    except OSError:
+        small = True
+    if small:
+        flags.append("--disable-dev-shm-usage")
+    return flags
+
+
+class Browser:
+    """Use as a context manager: the browser is closed on the way out."""
+
+    def __init__(self, timeout=30):
+        self.timeout = timeout
+        self.events = []
+        self._next_id = 0
+        self._socket = None
+        self._process = None
+        self.profile = tempfile.mkdtemp(prefix="quartzup-chromium-")
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self):
+        self._process = subprocess.Popen(
+            [CHROMIUM, *_flags(self.profile), "about:blank"], stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+            preexec_fn=_die_with_parent)
+        deadline = time.monotonic() + self.timeout
+        port_file = pathlib.Path(self.profile, "DevToolsActivePort")
+        while not port_file.exists() or len(port_file.read_text().split()) < 2:
+            if self._process.poll() is not None:
+                raise ProtocolError("chromium ended with status %d" % self._process.returncode)
+            if time.monotonic() > deadline:
+                raise ProtocolError("chromium did not open its DevTools port")
+            time.sleep(0.05)
+        port, path = port_file.read_text().split()[:2]
+        self._socket = websocket.create_connection("ws://127.0.0.1:%s%s" % (port, path),
+                                                   timeout=self.timeout, suppress_origin=True)
+
+    def close(self):
+        if self._socket is not None:
+            try:
+                self.send("Browser.close")
+            except Exception:
+                pass
+            self._socket.close()
+            self._socket = None
+        if self._process is not None:
+            try:
+                self._process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+            try:
+                os.killpg(self._process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self._process.wait()
+            self._process = None
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+    def send(self, method, params=None, session=None):
+        """The command's result; events that arrive meanwhile are kept."""
+        self._next_id += 1
+        message = {"id": self._next_id, "method": method, "params": params or {}}
+        if session is not None:
+            message["sessionId"] = session
+        self._socket.send(json.dumps(message))
+        while True:
+            reply = self._receive()
+            if reply.get("id") == self._next_id:
+                if "error" in reply:
+                    raise ProtocolError("%s: %s" % (method, reply["error"]))
+                return reply["result"]
+
+    def _receive(self):
+        reply = json.loads(self._socket.recv())
+        if "method" in reply:
+            self.events.append(reply)
+        return reply
+
+    def wait_for_event(self, method, matches=lambda params: True, since=0, timeout=None):
+        """The first such event from events[since] on, waiting for it to come."""
+        deadline = time.monotonic() + (timeout or self.timeout)
+        seen = since
+        while True:
+            for event in self.events[seen:]:
+                if event["method"] == method and matches(event["params"]):
+                    return event["params"]
+            seen = len(self.events)
+            if time.monotonic() > deadline:
+                raise ProtocolError("no %s event" % method)
+            self._socket.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                self._receive()
+            except websocket.WebSocketTimeoutException:
+                pass
+            finally:
+                self._socket.settimeout(self.timeout)
+
+    def open_tab(self, url, before_load=None):
+        """A new tab on `url`, with what the tests watch enabled; its session."""
+        target = self.send("Target.createTarget", {"url": "about:blank"})["targetId"]
+        session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        for domain in ("Page", "Network", "Runtime", "Log"):
+            self.send(domain + ".enable", session=session)
+        if before_load is not None:
+            self.send("Page.addScriptToEvaluateOnNewDocument", {"source": before_load}, session)
+        self.events.clear()
+        self.send("Page.navigate", {"url": url}, session)
+        self.wait_for_event("Page.loadEventFired", lambda params: True)
+        return Tab(self, session, target)
+
+
+class Tab:
+    def __init__(self, browser, session, target):
+        self.browser = browser
+        self.session = session
+        self.target = target
+
+    def send(self, method, params=None):
+        return self.browser.send(method, params, self.session)
+
+    def evaluate(self, expression):
+        """The expression's value; a promise is awaited."""
+        reply = self.send("Runtime.evaluate", {"expression": expression, "awaitPromise": True,
+                                               "returnByValue": True})
+        if "exceptionDetails" in reply:
+            raise ProtocolError("%s: %s" % (expression, reply["exceptionDetails"]))
+        return reply["result"].get("value")
+
+    def wait_until(self, expression, timeout=None):
+        deadline = time.monotonic() + (timeout or self.browser.timeout)
+        while not self.evaluate(expression):
+            if time.monotonic() > deadline:
+                raise ProtocolError("still false: " + expression)
+            time.sleep(0.02)
+
+    def set_file(self, selector, path):
+        root = self.send("DOM.getDocument")["root"]["nodeId"]
+        node = self.send("DOM.querySelector", {"nodeId": root, "selector": selector})["nodeId"]
+        self.send("DOM.setFileInputFiles", {"files": [path], "nodeId": node})
+
+    def click(self, selector):
+        """A real click of the mouse, so that the page may start a download."""
+        box = self.evaluate("(() => { const r = document.querySelector(%s).getBoundingClientRect();"
+                            " return [r.x + r.width / 2, r.y + r.height / 2]; })()" % json.dumps(selector))
+        for kind in ("mousePressed", "mouseReleased"):
+            self.send("Input.dispatchMouseEvent", {"type": kind, "x": box[0], "y": box[1],
+                                                   "button": "left", "clickCount": 1})
+
+    def press_tab(self):
+        for kind in ("rawKeyDown", "keyUp"):
+            self.send("Input.dispatchKeyEvent", {"type": kind, "key": "Tab", "code": "Tab",
+                                                 "windowsVirtualKeyCode": 9})
+
+    def screenshot(self, path, width):
+        self.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": 100,
+                                                         "deviceScaleFactor": 1, "mobile": False})
+        height = self.evaluate("document.documentElement.scrollHeight")
+        self.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height,
+                                                         "deviceScaleFactor": 1, "mobile": False})
+        image = self.send("Page.captureScreenshot", {"format": "png"})["data"]
+        with open(path, "wb") as out:
+            out.write(base64.b64decode(image))
+        self.send("Emulation.clearDeviceMetricsOverride")
+
+    def close(self):
+        self.browser.send("Target.closeTarget", {"targetId": self.target})

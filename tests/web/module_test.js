@@ -1,0 +1,146 @@
+// The page's module against the native program: each case of cases.json,
+// run through both, must give the same standard output byte for byte, the
+// same exit status and the same files afterwards, also when one module
+// serves many runs in a row.
+//     QUARTZUP_MODULE=quartzup.js QUARTZUP_NATIVE=quartzup QUARTZUP_PAGE=quartzup.html node --test
+'use strict';
+const assert = require('node:assert');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { test } = require('node:test');
+
+const source = path.join(__dirname, '..', '..');
+const createQuartzup = require(path.resolve(process.env.QUARTZUP_MODULE));
+const native = path.resolve(process.env.QUARTZUP_NATIVE);
+const cases = JSON.parse(fs.readFileSync(path.join(__dirname, 'cases.json'), 'utf8'));
+
+const bytesOf = (content) =>
+  'fixture' in content ? fs.readFileSync(path.join(source, content.fixture)) : Buffer.from(content.text, 'utf8');
+
+// Files as {name: bytes in hex}, names with the host's separator, so that a
+// difference shows where it is.
+function listing(files) {
+  const shown = {};
+  for (const [name, bytes] of files) shown[name.replace(/\\/g, '/')] = Buffer.from(bytes).toString('hex');
+  return shown;
+}
+
+// Read with names as bytes: a name cut inside a character is no UTF-8.
+function filesBelow(directory, prefix = '') {
+  const found = [];
+  for (const entry of fs.readdirSync(directory, { withFileTypes: true, encoding: 'buffer' })) {
+    const at = Buffer.concat([Buffer.from(directory + '/'), entry.name]);
+    const name = prefix + entry.name.toString();
+    if (entry.isDirectory()) found.push(...filesBelow(at.toString(), name + '/'));
+    else found.push([name, fs.readFileSync(at)]);
+  }
+  return found;
+}
+
+// A run of the native program in a scratch directory of its own. Names are
+// given as bytes where a test needs one that is no UTF-8.
+function runNative(args, files) {
+  assert.ok(fs.existsSync(native), 'no native program at ' + native + ': build the default preset first');
+  const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'quartzup-web-test-'));
+  try {
+    for (const [name, bytes] of files) {
+      const hostName = Buffer.isBuffer(name) ? name : Buffer.from(name.replace(/\\/g, '/'));
+      const at = Buffer.concat([Buffer.from(directory + '/'), hostName]);
+      fs.mkdirSync(path.dirname(at.toString()), { recursive: true });
+      fs.writeFileSync(at, bytes);
+    }
+    const run = spawnSync(native, args, { cwd: directory });
+    assert.equal(run.error, undefined);
+    return { status: run.status, stdout: run.stdout.toString('hex'), files: listing(filesBelow(directory)) };
+  } finally {
+    fs.rmSync(directory, { recursive: true, force: true });
+  }
+}
+
+// Under node, emscripten leaves each run's exit status as the process's own.
+function run(quartzup, args, files) {
+  const result = quartzup.run(args, files);
+  process.exitCode = undefined;
+  return result;
+}
+
+function runModule(quartzup, args, files) {
+  const result = run(quartzup, args, files.map(([name, bytes]) => ({ path: name, bytes: bytes })));
+  return {
+    status: result.status,
+    stdout: Buffer.from(result.stdout).toString('hex'),
+    files: listing(result.files.map((file) => [file.path, file.bytes])),
+  };
+}
+
+const filesOf = (c) => Object.entries(c.files).map(([name, content]) => [name, bytesOf(content)]);
+
+test('every case gives what the native program gives', async () => {
+  const quartzup = await createQuartzup();
+  for (const c of cases) {
+    const files = filesOf(c);
+    assert.deepStrictEqual(runModule(quartzup, c.args, files), runNative(c.args, files), c.name);
+  }
+});
+
+test('one module serving good and bad runs in turn gives what a fresh one gives', async () => {
+  const fresh = [];
+  for (const c of cases) fresh.push(runModule(await createQuartzup(), c.args, filesOf(c)));
+  const converted = cases.filter((c, i) => fresh[i].status === 0);
+  const refused = cases.filter((c, i) => fresh[i].status !== 0);
+  assert.ok(converted.length > 0 && refused.length > 0);
+  // The same module throughout, each refusal followed by a conversion, and
+  // the whole table twice more, so that no run can take over what the one
+  // before left behind (an open file, a buffered line, a stray byte).
+  const order = [];
+  refused.forEach((c, i) => order.push(c, converted[i % converted.length]));
+  order.push(...cases, ...cases);
+  const quartzup = await createQuartzup();
+  for (const c of order) assert.deepStrictEqual(runModule(quartzup, c.args, filesOf(c)), fresh[cases.indexOf(c)], c.name);
+});
+
+test('tens of thousands of runs leave the stack as it was', async () => {
+  // Without the stack restored, each run leaves some of it behind and about
+  // fifty thousand runs end out of bounds.
+  const quartzup = await createQuartzup();
+  const sample = fs.readFileSync(path.join(source, 'examples', 'sample.ORX'));
+  for (let i = 0; i < 100000; i++) run(quartzup, ['-cKW/VR-22', 'missing'], []);
+  const result = run(quartzup, ['-cKW/VR-22', 'sample'], [{ path: 'sample.ORX', bytes: sample }]);
+  assert.equal(result.status, 0);
+});
+
+test('the picked file is found under the name that the program makes of it', async () => {
+  const quartzup = await createQuartzup();
+  const sample = fs.readFileSync(path.join(source, 'examples', 'sample.ORX'));
+  const converted = fs.readFileSync(path.join(source, 'examples', 'sample-KW-VR-22.ORX'));
+  // The 8-byte name cuts the third euro sign after two of its bytes: a name
+  // that is no UTF-8, which the page never has to spell.
+  const cut = Buffer.concat([Buffer.from('€€'), Buffer.from([0xe2, 0x82]), Buffer.from('.ORX')]);
+  for (const [picked, opened] of [['workshop node.hex', Buffer.from('workshop.ORX')], ['€€€.hex', cut]]) {
+    const result = run(quartzup, ['-cKW/VR-22', picked], [{ picked: picked, bytes: sample }]);
+    const expected = runNative(['-cKW/VR-22', picked], [[opened, sample]]);
+    assert.equal(Buffer.from(result.stdout).toString('hex'), expected.stdout, picked);
+    assert.equal(result.status, 0);
+    assert.deepStrictEqual(Buffer.from(result.picked), converted);
+  }
+  const refused = run(quartzup, ['-cKW/VR-22', 'node'], [{ picked: 'node', bytes: Buffer.from(':0400\n') }]);
+  assert.equal(refused.status, 1);
+  assert.deepStrictEqual(Buffer.from(refused.picked), Buffer.from(':0400\n'));
+});
+
+test('an image larger than the memory the module starts with converts as the native one does', async () => {
+  // The module's memory grows while the file goes in and while the copy is
+  // written: every view of it must be taken afresh.
+  const line = ':10400000FFC911F57CCED458BBBF2CE03753C9BDD6\r\n';
+  const start = ':040000000807447534\r\n:00000001FF\r\n:10200000B07670EB940BD5335F973DAAD8619B9166\r\n:00000001FF\r\n';
+  const image = Buffer.from(start + line.repeat((24 << 20) / line.length) + ':00000001FF\r\n');
+  const files = [['big.ORX', image]];
+  assert.deepStrictEqual(runModule(await createQuartzup(), ['-cZJ-460', 'big'], files),
+    runNative(['-cZJ-460', 'big'], files));
+});
+
+test('the page stays under 100 KB', () => {
+  assert.ok(fs.statSync(process.env.QUARTZUP_PAGE).size < 100 * 1024);
+});
