@@ -48,7 +48,7 @@ if(EXISTS "${QUARTZUP_WEB_PAGE}")
   endif()
   install(FILES ${QUARTZUP_WEB_PAGE} DESTINATION ${web_page_directory} PERMISSIONS ${data_files})
 else()
-  message(WARNING "${QUARTZUP_WEB_PAGE} not found: the package holds no web page (run the web workflow first)")
+  message(STATUS "No web page at ${QUARTZUP_WEB_PAGE}: the package holds none (run the web workflow first)")
 endif()
 
 if(WIN32)
