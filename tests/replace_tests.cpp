@@ -16,12 +16,13 @@ namespace {
 
 const std::string success = converted_output("node.ORX");
 const std::vector<std::string> convert_node = {"-cKW/VR-22", "node"};
+const std::string temp_refused = model_line + "Cannot create temporary file QUARTZUP.TMP\n";
 
 // A run in `dir` refuses the temporary file and leaves every file as `before`.
 void expect_temp_refused(const fs::path &dir, const std::map<std::string, std::string> &before)
 {
     const run_result r = run_in(dir, convert_node);
-    EXPECT_EQ(r.out, model_line + "Cannot create temporary file QUARTZUP.TMP\n");
+    EXPECT_EQ(r.out, temp_refused);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(snapshot(dir), before);
 }
@@ -320,7 +321,7 @@ TEST(Replace, LockThatTheFileSystemCannotKeepIsDoneWithout)
         set_up(dir.path(), c.left);
         const run_result r = run_with_fault(dir.path(), convert_node, lock, c.error);
         const bool converts = c.after == converted;
-        EXPECT_EQ(r.out, converts ? success : model_line + "Cannot create temporary file QUARTZUP.TMP\n");
+        EXPECT_EQ(r.out, converts ? success : temp_refused);
         EXPECT_EQ(r.status, converts ? 0 : 1);
         EXPECT_EQ(snapshot(dir.path()), c.after);
     }
@@ -344,7 +345,7 @@ TEST(Replace, RefusedTemporaryFileIsRemovedOnlyWhenThisRunMadeIt)
             scratch_directory dir;
             set_up(dir.path(), left);
             const run_result r = run_with_fault(dir.path(), convert_node, call, EIO);
-            EXPECT_EQ(r.out, model_line + "Cannot create temporary file QUARTZUP.TMP\n");
+            EXPECT_EQ(r.out, temp_refused);
             EXPECT_EQ(r.status, 1);
             std::map<std::string, std::string> after = {{"node.ORX", fixture("small_lf.ORX")}};
             // One that was there is never removed, though emptied once taken.
@@ -398,7 +399,7 @@ TEST(Replace, TemporaryFileRenamedAwayBeforeTheLockIsLeftAlone)
         options.environment = {{"QUARTZUP_RENAME_BEFORE", std::to_string(lock) + ":" + c.from + ":" + c.to}};
         const run_result r = run_quartzup(convert_node, options);
         EXPECT_NE(r.err.find("renamed " + c.from), std::string::npos) << r.err;
-        EXPECT_EQ(r.out, model_line + "Cannot create temporary file QUARTZUP.TMP\n");
+        EXPECT_EQ(r.out, temp_refused);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(snapshot(dir.path()), c.after);
     }
