@@ -3,10 +3,13 @@
 // standard error, so a test can learn the calls a run makes before failing
 // each in turn. QUARTZUP_RENAME_BEFORE="N:FROM:TO" renames the file FROM to TO
 // just before the Nth host call, as another run could at that moment: a
-// window that timing alone would hardly ever hit.
+// window that timing alone would hardly ever hit. QUARTZUP_SIGNAL_BEFORE="N:SIG"
+// sends the run signal SIG just before the Nth host call, which is also just
+// after the one before it.
 #include "host/fault_seam.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +62,8 @@ struct fault_plan {
     long rename_at;
     std::string rename_from;
     std::string rename_to;
+    long signal_at;
+    int signal_number;
     long calls;
 };
 fault_plan plan;
@@ -74,6 +79,12 @@ static void load_plan()
         plan.fail_at = std::strtol(fault, &rest, 10);
         if (*rest == ':')
             plan.error = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
+    }
+    if (const char *signal = std::getenv("QUARTZUP_SIGNAL_BEFORE")) {
+        char *rest = nullptr;
+        plan.signal_at = std::strtol(signal, &rest, 10);
+        if (*rest == ':')
+            plan.signal_number = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
     }
     if (const char *rename = std::getenv("QUARTZUP_RENAME_BEFORE")) {
         char *rest = nullptr;
@@ -99,6 +110,10 @@ bool fault_injected(host_call call)
         const bool renamed = std::rename(plan.rename_from.c_str(), plan.rename_to.c_str()) == 0;
         std::fprintf(stderr, "%s %s before call %ld\n", renamed ? "renamed" : "could not rename",
                      plan.rename_from.c_str(), plan.calls);
+    }
+    if (plan.calls == plan.signal_at) {
+        std::fprintf(stderr, "signal %d before call %ld\n", plan.signal_number, plan.calls);
+        std::raise(plan.signal_number);
     }
     if (plan.calls != plan.fail_at)
         return false;

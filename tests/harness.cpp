@@ -44,6 +44,16 @@ run_result run_with_fault(const fs::path &directory, const std::vector<std::stri
     return run_quartzup(arguments, options);
 }
 
+run_result run_with_signal(const fs::path &directory, const std::vector<std::string> &arguments,
+                           std::size_t call, int signal)
+{
+    run_options options;
+    options.directory = directory;
+    options.fault_injection = true;
+    options.environment = {{"QUARTZUP_SIGNAL_BEFORE", std::to_string(call) + ":" + std::to_string(signal)}};
+    return run_quartzup(arguments, options);
+}
+
 scratch_directory::scratch_directory()
 {
     static std::atomic<int> counter{0};

@@ -2,6 +2,7 @@
 
 // Runs the built program in a scratch directory and reads back what it left.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -28,6 +29,9 @@ struct run_options {
     long file_size_limit = -1;    // bytes; SIGXFSZ and SIGPIPE are at their defaults
     output_sink output = output_sink::collected;
     std::vector<std::string> prefix; // a command that runs the program, such as strace
+    // On POSIX hosts: a signal sent to the run this long after it was started.
+    int interrupt_signal = 0;
+    std::chrono::microseconds interrupt_after{0};
 };
 
 // QUARTZUP_TEST_WRAPPER, when set, is a command put before the program in
@@ -46,6 +50,10 @@ std::vector<std::string> traced_calls(const fs::path &directory, const std::vect
 // The fault-injection build, with host call number `call` (from 1) failing with `error`.
 run_result run_with_fault(const fs::path &directory, const std::vector<std::string> &arguments,
                           std::size_t call, int error);
+
+// The fault-injection build, sent `signal` just before host call number `call`.
+run_result run_with_signal(const fs::path &directory, const std::vector<std::string> &arguments,
+                           std::size_t call, int signal);
 
 // A fresh directory of its own for each test, removed afterwards.
 class scratch_directory {
@@ -98,6 +106,12 @@ bool owner_of(const fs::path &path, unsigned &user, unsigned &group);
 // A FAT file system in the file `disk`, mounted at `path` through FUSE; false
 // with the reason in `why` when the host cannot (tools missing, not root).
 bool mount_fuse_fat(const fs::path &path, const fs::path &disk, std::string &why);
+
+// On POSIX hosts: runs the program on a terminal of its own, in a session of
+// its own, and closes the terminal once the run has printed `after` and a
+// further `delay` has passed; false where the host has no terminals.
+bool run_and_hang_up(const fs::path &directory, const std::vector<std::string> &arguments,
+                     const std::string &after, std::chrono::microseconds delay, run_result &result);
 
 // `path` held as another run would hold it: on POSIX open and locked, on
 // Windows open and shared with nobody. Released on release() or at the end.

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <poll.h>
 #include <sstream>
@@ -20,17 +21,37 @@
 
 namespace {
 
-// Drains both pipes together so that neither can fill up and stall the child.
-void collect(int out_fd, int err_fd, run_result &result)
+using run_clock = std::chrono::steady_clock;
+
+constexpr run_clock::time_point no_deadline = run_clock::time_point::max();
+
+// The milliseconds from now to `deadline`, rounded up; -1 when there is none.
+int poll_timeout(run_clock::time_point deadline)
+{
+    if (deadline == no_deadline)
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - run_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Drains both pipes together so that neither can fill up and stall the child;
+// `at_deadline` runs once when `deadline` has passed.
+void collect(int out_fd, int err_fd, run_result &result, run_clock::time_point deadline = no_deadline,
+             const std::function<void()> &at_deadline = {})
 {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string *sinks[2] = {&result.out, &result.err};
     int open_count = 2;
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        const int ready = poll(fds, 2, poll_timeout(deadline));
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             throw std::runtime_error("poll failed");
+        }
+        if (deadline != no_deadline && run_clock::now() >= deadline) {
+            deadline = no_deadline;
+            at_deadline();
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
@@ -124,10 +145,14 @@ pid_t start_child(std::vector<char *> &argv, const run_options &options, int &ou
             _exit(126);
         for (const auto &[name, value] : options.environment)
             setenv(name.c_str(), value.c_str(), 1);
-        // As a shell starts a program, whatever this test process inherited:
-        // the program itself must keep these signals from ending its run.
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGXFSZ, SIG_DFL);
+        // As a shell starts a program in the foreground, whatever this test
+        // process inherited: the program itself must keep these signals from
+        // ending its run where they would harm it.
+        for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP})
+            signal(signal_number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (options.file_size_limit >= 0) {
             const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                                static_cast<rlim_t>(options.file_size_limit)};
@@ -223,13 +248,73 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
     const pid_t child = qemu_host ? start_child_under_qemu(argv, options, out_fd, err_fd)
                                   : start_child(argv, options, out_fd, err_fd);
     run_result result;
-    collect(out_fd, err_fd, result);
+    if (options.interrupt_signal != 0)
+        collect(out_fd, err_fd, result, run_clock::now() + options.interrupt_after,
+                [&] { kill(child, options.interrupt_signal); });
+    else
+        collect(out_fd, err_fd, result);
     int status = 0;
     while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR)
             throw std::runtime_error("waitpid failed");
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+bool run_and_hang_up(const fs::path &directory, const std::vector<std::string> &arguments,
+                     const std::string &after, std::chrono::microseconds delay, run_result &result)
+{
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    const std::string side = ptsname(terminal);
+    std::string program = binary_for(false, false);
+    std::vector<char *> argv{program.data()};
+    std::vector<std::string> words(arguments);
+    for (auto &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        // The session's leader, whose terminal this is: the kernel hangs it up.
+        if (setsid() < 0 || chdir(directory.c_str()) != 0)
+            _exit(126);
+        const int fd = open(side.c_str(), O_RDWR);
+        if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+            _exit(125);
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+            signal(signal_number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    run_clock::time_point hang_up_at = no_deadline;
+    for (;;) {
+        pollfd ready{terminal, POLLIN, 0};
+        const int count = poll(&ready, 1, poll_timeout(hang_up_at));
+        if (hang_up_at != no_deadline && run_clock::now() >= hang_up_at)
+            break;
+        if (count < 0 && errno == EINTR)
+            continue;
+        char buffer[4096];
+        const ssize_t got = count > 0 ? read(terminal, buffer, sizeof buffer) : 0;
+        if (got <= 0)
+            break; // the run ended before it was hung up
+        result.out.append(buffer, static_cast<std::size_t>(got));
+        if (hang_up_at == no_deadline && result.out.find(after) != std::string::npos)
+            hang_up_at = run_clock::now() + delay;
+    }
+    close(terminal);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
 }
 
 bool running_as_root()

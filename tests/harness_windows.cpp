@@ -115,7 +115,7 @@ bool start(const std::string &command, const std::wstring &directory, HANDLE inp
 run_result run_quartzup(const std::vector<std::string> &arguments, const run_options &options)
 {
     if (!options.prefix.empty() || options.unprivileged || options.file_size_limit >= 0 ||
-        options.output != output_sink::collected)
+        options.output != output_sink::collected || options.interrupt_signal != 0)
         throw std::runtime_error("not available on Windows");
     std::string command = quoted(options.fault_injection ? quartzup_fault_injection_binary : quartzup_binary);
     for (const auto &argument : arguments) {
@@ -169,6 +169,12 @@ bool running_as_root()
 long process_id()
 {
     return static_cast<long>(GetCurrentProcessId());
+}
+
+bool run_and_hang_up(const fs::path & /*directory*/, const std::vector<std::string> & /*arguments*/,
+                     const std::string & /*after*/, std::chrono::microseconds /*delay*/, run_result & /*result*/)
+{
+    return false;
 }
 
 bool make_fifo(const fs::path & /*path*/)

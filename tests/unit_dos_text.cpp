@@ -72,7 +72,7 @@ std::string copied(const fs::path &dir, const std::string &text, bool fast, int 
     }
     if (!write_out_text() || !finish_temp_file() || !close_image_file())
         throw std::runtime_error("cannot finish the test files");
-    make_rename_durable();
+    release_and_make_rename_durable();
     return read_file(dir / "out.TMP");
 }
 

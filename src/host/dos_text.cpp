@@ -1,6 +1,7 @@
 #include "host/dos_text.h"
 
 #include "host/files.h"
+#include "host/interrupts.h"
 
 #include <cstring>
 
@@ -206,6 +207,8 @@ bool write_text(const char *text, std::size_t length)
 
 bool write_out_text()
 {
+    // Between two blocks of the copy: a safe point.
+    stop_if_interrupted();
     const std::size_t length = output.length;
     output.length = 0;
     return length == 0 || write_temp_file(output.block, length);

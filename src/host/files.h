@@ -31,9 +31,15 @@ bool delete_image_file();
 // Gives the temporary file the image file's name.
 bool rename_temp_file();
 
-// Drops the lock and flushes the directory, so the new name survives a power
-// cut. The converted file is in place by then: nothing here can fail the run.
-void make_rename_durable();
+// Lets go of the temporary file, and with it of the lock, and makes the new
+// name durable, so that it survives a power cut. The converted file is in
+// place by then: nothing here can fail the run.
+void release_and_make_rename_durable();
+
+// For a run that stops before it replaces the image: removes the temporary
+// file when this run created it and the name still names it, by the same
+// rules as a refused one; a file that was there before the run stays.
+void abandon_temp_file();
 
 // Closes whatever a run left open, without a word: for a build that starts
 // the next run in the same process (the fuzzer, the unit tests).

@@ -4,6 +4,7 @@
 #include "cli/command_line.h"
 #include "host/dos_text.h"
 #include "host/files.h"
+#include "host/interrupts.h"
 #include "image/records.h"
 
 #include <cstdio>
@@ -97,12 +98,16 @@ void replace_image()
         fatal("Error reading input file\n", nullptr);
     if (!write_out_text() || !finish_temp_file())
         fatal("Error writing output file\n", nullptr);
+    // The last safe point: an interrupt that came during the flush stops the
+    // run here, and from the delete on none can part it from the rename.
+    stop_if_interrupted();
+    complete_despite_interrupts();
     // Delete, then rename: the order a DOS rename needs, kept on every host.
     if (!delete_image_file())
         fatal("Can't delete file %s\n", image_path);
     if (!rename_temp_file())
         fatal("Cannot rename temporary file %s\n", temp_path);
-    make_rename_durable();
+    release_and_make_rename_durable();
 }
 
 void report_success()

@@ -226,7 +226,10 @@ bool rename_temp_file()
 }
 
 // Memory has nothing to flush and no other run to lock out.
-void make_rename_durable() {}
+void release_and_make_rename_durable() {}
+
+// Nothing interrupts a run here.
+void abandon_temp_file() {}
 
 void forget_open_files()
 {

@@ -29,6 +29,7 @@ struct temp_file {
     int lock_fd = -1;
     off_t written = 0;
     off_t written_back = 0; // where the last write-back that was started ended
+    bool made_by_this_run = false;
     host_path path{};
 };
 image_file image;
@@ -264,6 +265,7 @@ bool create_temp_file(const char *dos_path)
     }
     temp.fd = fd;
     temp.written = temp.written_back = 0;
+    temp.made_by_this_run = !existed;
     return true;
 }
 
@@ -311,7 +313,7 @@ bool rename_temp_file()
     return rename_call(temp.path, image.path);
 }
 
-void make_rename_durable()
+void release_and_make_rename_durable()
 {
     // Failures here are not reported: the converted image is already in place.
     close_call(temp.lock_fd);
@@ -323,6 +325,14 @@ void make_rename_durable()
         fsync_call(fd);
         close_call(fd);
     }
+}
+
+void abandon_temp_file()
+{
+    // Held by either descriptor: the lock belongs to the file, not to one of them.
+    const int fd = temp.fd >= 0 ? temp.fd : temp.lock_fd;
+    if (fd >= 0 && temp.made_by_this_run)
+        remove_own_temp_file(fd);
 }
 
 void forget_open_files()

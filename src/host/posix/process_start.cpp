@@ -1,5 +1,7 @@
 #include "host/process_start.h"
 
+#include "host/interrupts.h"
+
 #include <csignal>
 #include <initializer_list>
 
@@ -12,4 +14,5 @@ void start_process(int & /*argument_count*/, char **& /*arguments*/)
     // Setting a disposition fails only for a signal that does not exist.
     for (const int signal_number : {SIGPIPE, SIGXFSZ})
         static_cast<void>(std::signal(signal_number, SIG_IGN));
+    hold_interrupts();
 }

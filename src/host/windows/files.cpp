@@ -17,6 +17,7 @@ constexpr int wide_path_size = 81;
 struct open_file {
     HANDLE handle = INVALID_HANDLE_VALUE;
     wchar_t path[wide_path_size]{};
+    bool made_by_this_run = false;
 };
 open_file image;
 open_file temp;
@@ -84,9 +85,10 @@ static bool unlink_call(HANDLE handle)
            SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
+// Written through, so that the new name is on the disk when the call returns.
 static bool rename_call(const wchar_t *from, const wchar_t *to)
 {
-    return !fault_injected(host_call::rename) && MoveFileW(from, to) != 0;
+    return !fault_injected(host_call::rename) && MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 // A plain file on a disk, no directory, link, device or pipe; the read-only
@@ -141,11 +143,13 @@ bool create_temp_file(const char *dos_path)
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     if (!is_writable_file(handle) || !truncate_call(handle)) {
         CloseHandle(handle);
         return false;
     }
     temp.handle = handle;
+    temp.made_by_this_run = !existed;
     return true;
 }
 
@@ -163,7 +167,7 @@ bool write_temp_file(const char *data, std::size_t size)
 
 bool finish_temp_file()
 {
-    // The copy stays open, and so locked, until make_rename_durable.
+    // The copy stays open, and so locked, until the rename is done.
     return fsync_call(temp.handle);
 }
 
@@ -188,9 +192,35 @@ bool rename_temp_file()
     return rename_call(temp.path, image.path);
 }
 
-void make_rename_durable()
+// The rename itself was written through: letting go is all that is left.
+void release_and_make_rename_durable()
 {
     // Not reported: the converted image is in place.
+    close_call(temp.handle);
+}
+
+static bool same_file(HANDLE one, HANDLE other)
+{
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    return stat_call(one, first) && stat_call(other, second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+void abandon_temp_file()
+{
+    if (temp.handle == INVALID_HANDLE_VALUE || !temp.made_by_this_run)
+        return;
+    // Our handle shares nothing but renaming, so the name may have been given
+    // to another file since: only the file this run holds is marked.
+    HANDLE name = open_call(temp.path, DELETE, FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT);
+    if (name == INVALID_HANDLE_VALUE)
+        return;
+    if (same_file(name, temp.handle))
+        unlink_call(name);
+    CloseHandle(name);
     close_call(temp.handle);
 }
 

@@ -1,5 +1,6 @@
 #include "host/process_start.h"
 
+#include "host/interrupts.h"
 #include "host/process_end.h"
 
 #include <cstdio>
@@ -30,6 +31,7 @@ void start_process(int &argument_count, char **&arguments)
 {
     // Only the names' look depends on it: where the console refuses, the
     // run goes on and the messages are the same bytes.
+    hold_interrupts();
     DWORD mode = 0;
     if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0)
         SetConsoleOutputCP(CP_UTF8);

@@ -1,0 +1,223 @@
+// An interrupt leaves one of two outcomes and no debris: before the delete the
+// run stops, the image as it was, no QUARTZUP.TMP of its own making left, and
+// the process ends by the signal; from the delete on, the conversion completes
+// and is reported as usual.
+#include "harness.h"
+#include "test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+#include <thread>
+
+namespace {
+
+const std::vector<std::string> convert_node = {"-cKW/VR-22", "node"};
+const std::string success = converted_output("node.ORX");
+
+// The signals that stop a run, on every POSIX host; the numbers differ.
+struct interrupt {
+    int number;
+    const char *name;
+};
+const interrupt interrupts[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+// Of `original`, converted as `converted`, a run `r` in `dir` left one of the
+// two outcomes. `users_temp` names a QUARTZUP.TMP that was there before the
+// run and may stay.
+::testing::AssertionResult one_of_two_outcomes(const run_result &r, const fs::path &dir, int signal,
+                                               const std::string &original, const std::string &converted,
+                                               bool users_temp = false)
+{
+    const auto files = snapshot(dir);
+    const auto image = files.find("node.ORX");
+    if (image == files.end())
+        return ::testing::AssertionFailure() << "the image is gone; status " << r.status;
+    const bool temp_left = files.count("QUARTZUP.TMP") != 0;
+    if (r.status == 128 + signal) {
+        if (image->second != original)
+            return ::testing::AssertionFailure() << "interrupted, but the image changed";
+        if (temp_left && !users_temp)
+            return ::testing::AssertionFailure() << "interrupted, and its QUARTZUP.TMP left behind";
+        if (r.out.find("Successfully") != std::string::npos)
+            return ::testing::AssertionFailure() << "ended by the signal after a conversion: " << r.out;
+        return ::testing::AssertionSuccess();
+    }
+    if (r.status == 0 && r.out == success && image->second == converted && !temp_left)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status " << r.status << ", output " << r.out
+                                         << (temp_left ? ", QUARTZUP.TMP left" : "")
+                                         << (image->second == converted ? ", converted" : ", not converted");
+}
+
+class Interrupts : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (windows_host)
+            GTEST_SKIP() << "Windows has no signals; its console events are tested apart";
+    }
+};
+
+// The host calls of a run and the number of its delete.
+std::pair<std::vector<std::string>, std::size_t> calls_and_delete()
+{
+    scratch_directory probe;
+    write_file(probe / "node.ORX", fixture("large.ORX"));
+    const auto calls = traced_calls(probe.path(), convert_node);
+    const auto unlink = std::find(calls.begin(), calls.end(), "unlink");
+    return {calls, static_cast<std::size_t>(unlink - calls.begin()) + 1};
+}
+
+// Just before each host call, which is also just after the one before it.
+TEST_F(Interrupts, SignalAtEveryHostCallStopsTheRunOrLetsItComplete)
+{
+    const auto [calls, delete_call] = calls_and_delete();
+    ASSERT_LT(delete_call, calls.size());
+    ASSERT_GT(std::count(calls.begin(), calls.end(), "write"), 1) << "the copy is one block";
+    const std::string original = fixture("large.ORX");
+    const std::string converted = fixture("large_KW-VR-22.ORX");
+    for (const auto &signal : interrupts) {
+        for (std::size_t call = 1; call <= calls.size(); ++call) {
+            SCOPED_TRACE(std::string(signal.name) + " before call " + std::to_string(call) + " " +
+                         calls[call - 1]);
+            scratch_directory dir;
+            write_file(dir / "node.ORX", original);
+            const run_result r = run_with_signal(dir.path(), convert_node, call, signal.number);
+            ASSERT_NE(r.err.find("signal " + std::to_string(signal.number) + " before call"), std::string::npos);
+            EXPECT_TRUE(one_of_two_outcomes(r, dir.path(), signal.number, original, converted));
+            // The run stops at the last safe point before the delete, and
+            // completes from the delete on.
+            if (call < delete_call) {
+                EXPECT_EQ(r.status, 128 + signal.number);
+                EXPECT_EQ(r.out, model_line) << "an interrupt stops a run without a word";
+            } else {
+                EXPECT_EQ(r.status, 0);
+            }
+        }
+    }
+}
+
+// A QUARTZUP.TMP of the user's may be emptied and written, but never removed;
+// and where no locks are kept, the file this run created still goes.
+TEST_F(Interrupts, TemporaryFileThatWasThereStaysAndOneMadeWithoutALockGoes)
+{
+    const auto [calls, delete_call] = calls_and_delete();
+    const auto lock = std::find(calls.begin(), calls.end(), "lock");
+    ASSERT_NE(lock, calls.end());
+    const std::size_t lock_call = static_cast<std::size_t>(lock - calls.begin()) + 1;
+    const std::string original = fixture("large.ORX");
+    const std::string converted = fixture("large_KW-VR-22.ORX");
+    for (std::size_t call = 1; call < delete_call; ++call) {
+        SCOPED_TRACE("SIGINT before call " + std::to_string(call) + " " + calls[call - 1]);
+        {
+            scratch_directory dir;
+            write_file(dir / "node.ORX", original);
+            write_file(dir / "QUARTZUP.TMP", "the user's own\n");
+            const run_result r = run_with_signal(dir.path(), convert_node, call, SIGINT);
+            EXPECT_EQ(r.status, 128 + SIGINT);
+            EXPECT_TRUE(one_of_two_outcomes(r, dir.path(), SIGINT, original, converted, true));
+            EXPECT_TRUE(fs::exists(dir / "QUARTZUP.TMP"));
+        }
+        if (call > lock_call) {
+            scratch_directory dir;
+            write_file(dir / "node.ORX", original);
+            run_options options;
+            options.directory = dir.path();
+            options.fault_injection = true;
+            options.environment = {{"QUARTZUP_FAULT", std::to_string(lock_call) + ":" + std::to_string(ENOLCK)},
+                                   {"QUARTZUP_SIGNAL_BEFORE", std::to_string(call) + ":" + std::to_string(SIGINT)}};
+            const run_result r = run_quartzup(convert_node, options);
+            EXPECT_EQ(r.status, 128 + SIGINT);
+            EXPECT_TRUE(one_of_two_outcomes(r, dir.path(), SIGINT, original, converted));
+        }
+    }
+}
+
+// An image of some MB, made of the fixture's records, and its conversion by
+// an uninterrupted run.
+struct large_image {
+    std::string original;
+    std::string converted;
+    std::chrono::microseconds run_time{0};
+};
+
+const large_image &image_of_some_megabytes()
+{
+    static const large_image image = [] {
+        const std::string lines = fixture("large.ORX");
+        const std::string end_record = ":00000001FF\n";
+        const std::size_t header_end = lines.find('\n') + 1;
+        const std::size_t first_end = lines.find(end_record);
+        const std::string body = lines.substr(header_end, first_end - header_end);
+        large_image made;
+        made.original = lines.substr(0, header_end);
+        while (made.original.size() < std::size_t{6} << 20)
+            made.original += body;
+        made.original += lines.substr(first_end);
+        scratch_directory dir;
+        write_file(dir / "node.ORX", made.original);
+        const auto start = std::chrono::steady_clock::now();
+        const run_result r = run_in(dir.path(), convert_node);
+        made.run_time =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        made.converted = r.status == 0 ? read_file(dir / "node.ORX") : std::string();
+        return made;
+    }();
+    return image;
+}
+
+// Signals sent from outside at random moments of real runs.
+TEST_F(Interrupts, SignalAtARandomMomentLeavesOneOfTwoOutcomes)
+{
+    const large_image &image = image_of_some_megabytes();
+    ASSERT_FALSE(image.converted.empty());
+    std::mt19937 random(20261226);
+    std::uniform_int_distribution<long long> moment(0, image.run_time.count() * 5 / 4);
+    int interrupted = 0;
+    int completed = 0;
+    const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0; round < 60 && std::chrono::steady_clock::now() < give_up_at; ++round) {
+        const interrupt &signal = interrupts[round % 3];
+        scratch_directory dir;
+        write_file(dir / "node.ORX", image.original);
+        run_options options;
+        options.directory = dir.path();
+        options.interrupt_signal = signal.number;
+        options.interrupt_after = std::chrono::microseconds(moment(random));
+        const run_result r = run_quartzup(convert_node, options);
+        SCOPED_TRACE(std::string(signal.name) + " after " + std::to_string(options.interrupt_after.count()) +
+                     " us");
+        EXPECT_TRUE(one_of_two_outcomes(r, dir.path(), signal.number, image.original, image.converted));
+        (r.status == 0 ? completed : interrupted) += 1;
+    }
+    RecordProperty("interrupted", interrupted);
+    RecordProperty("completed", completed);
+}
+
+// The terminal closed under a run, as when an ssh session drops.
+TEST_F(Interrupts, HangUpOfTheTerminalLeavesOneOfTwoOutcomes)
+{
+    const large_image &image = image_of_some_megabytes();
+    ASSERT_FALSE(image.converted.empty());
+    for (const auto delay : {0, 1000, 5000}) {
+        SCOPED_TRACE("hung up " + std::to_string(delay) + " us after the model line");
+        scratch_directory dir;
+        write_file(dir / "node.ORX", image.original);
+        run_result r;
+        ASSERT_TRUE(run_and_hang_up(dir.path(), convert_node, model_line.substr(0, 20),
+                                    std::chrono::microseconds(delay), r));
+        // A terminal turns line feeds into CR LF, and after the hang-up the
+        // success line has nowhere to go.
+        const auto files = snapshot(dir.path());
+        ASSERT_EQ(files.count("node.ORX"), 1U);
+        EXPECT_EQ(files.count("QUARTZUP.TMP"), 0U);
+        if (r.status == 128 + SIGHUP)
+            EXPECT_EQ(files.at("node.ORX"), image.original);
+        else
+            EXPECT_TRUE(r.status == 0 && files.at("node.ORX") == image.converted) << "status " << r.status;
+    }
+}
+
+} // namespace
