@@ -4,12 +4,13 @@
 // each in turn. QUARTZUP_RENAME_BEFORE="N:FROM:TO" renames the file FROM to TO
 // just before the Nth host call, as another run could at that moment: a
 // window that timing alone would hardly ever hit. QUARTZUP_SIGNAL_BEFORE="N:SIG"
-// sends the run signal SIG just before the Nth host call, which is also just
-// after the one before it.
+// interrupts the run with signal SIG (Ctrl-C on Windows) just before the Nth
+// host call, which is also just after the one before it.
 #include "host/fault_seam.h"
 
+#include "send_interrupt.h"
+
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,7 +114,7 @@ bool fault_injected(host_call call)
     }
     if (plan.calls == plan.signal_at) {
         std::fprintf(stderr, "signal %d before call %ld\n", plan.signal_number, plan.calls);
-        std::raise(plan.signal_number);
+        send_interrupt(plan.signal_number);
     }
     if (plan.calls != plan.fail_at)
         return false;

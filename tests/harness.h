@@ -29,7 +29,7 @@ struct run_options {
     long file_size_limit = -1;    // bytes; SIGXFSZ and SIGPIPE are at their defaults
     output_sink output = output_sink::collected;
     std::vector<std::string> prefix; // a command that runs the program, such as strace
-    // On POSIX hosts: a signal sent to the run this long after it was started.
+    // An interrupt (one of interrupts()) sent to the run this long after it started.
     int interrupt_signal = 0;
     std::chrono::microseconds interrupt_after{0};
 };
@@ -51,7 +51,17 @@ std::vector<std::string> traced_calls(const fs::path &directory, const std::vect
 run_result run_with_fault(const fs::path &directory, const std::vector<std::string> &arguments,
                           std::size_t call, int error);
 
-// The fault-injection build, sent `signal` just before host call number `call`.
+// The interrupts that this host can send a run under test: on POSIX SIGINT,
+// SIGTERM and SIGHUP; under Windows the Ctrl-C that Wine delivers (to every
+// process on the test's console, which the test itself ignores).
+struct interrupt_kind {
+    int number;
+    std::string name;
+    int status; // of a run that it ended
+};
+std::vector<interrupt_kind> interrupts();
+
+// The fault-injection build, sent interrupt `signal` just before host call number `call`.
 run_result run_with_signal(const fs::path &directory, const std::vector<std::string> &arguments,
                            std::size_t call, int signal);
 

@@ -317,6 +317,13 @@ bool run_and_hang_up(const fs::path &directory, const std::vector<std::string> &
     return true;
 }
 
+std::vector<interrupt_kind> interrupts()
+{
+    return {{SIGINT, "SIGINT", 128 + SIGINT},
+            {SIGTERM, "SIGTERM", 128 + SIGTERM},
+            {SIGHUP, "SIGHUP", 128 + SIGHUP}};
+}
+
 bool running_as_root()
 {
     return geteuid() == 0;

@@ -4,6 +4,7 @@
 
 #include "test_paths.h"
 
+#include <csignal>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -115,7 +116,7 @@ bool start(const std::string &command, const std::wstring &directory, HANDLE inp
 run_result run_quartzup(const std::vector<std::string> &arguments, const run_options &options)
 {
     if (!options.prefix.empty() || options.unprivileged || options.file_size_limit >= 0 ||
-        options.output != output_sink::collected || options.interrupt_signal != 0)
+        options.output != output_sink::collected)
         throw std::runtime_error("not available on Windows");
     std::string command = quoted(options.fault_injection ? quartzup_fault_injection_binary : quartzup_binary);
     for (const auto &argument : arguments) {
@@ -150,8 +151,16 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
 
     run_result result;
     std::thread errors([&] { result.err = drain(err.ours); });
+    std::thread interrupter;
+    if (options.interrupt_signal != 0)
+        interrupter = std::thread([&] {
+            std::this_thread::sleep_for(options.interrupt_after);
+            GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        });
     result.out = without_text_mode(drain(out.ours));
     errors.join();
+    if (interrupter.joinable())
+        interrupter.join();
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
     GetExitCodeProcess(process.hProcess, &status);
@@ -159,6 +168,25 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
     CloseHandle(process.hThread);
     result.status = static_cast<int>(status);
     return result;
+}
+
+// Wine delivers Ctrl-C to the processes on a console, though not Ctrl-Break
+// nor the console's closing, and only on a console of its own making: the
+// test takes one, shared with its runs, and lets its own Ctrl-C pass.
+static BOOL WINAPI ignore_console_event(DWORD /*event*/)
+{
+    return TRUE;
+}
+
+std::vector<interrupt_kind> interrupts()
+{
+    static const bool console = [] {
+        FreeConsole(); // fails only where there is none to leave
+        return AllocConsole() != 0 && SetConsoleCtrlHandler(ignore_console_event, TRUE) != 0;
+    }();
+    if (!console)
+        throw std::runtime_error("no console of the test's own");
+    return {{SIGINT, "Ctrl-C", static_cast<int>(STATUS_CONTROL_C_EXIT)}};
 }
 
 bool running_as_root()
@@ -172,7 +200,8 @@ long process_id()
 }
 
 bool run_and_hang_up(const fs::path & /*directory*/, const std::vector<std::string> & /*arguments*/,
-                     const std::string & /*after*/, std::chrono::microseconds /*delay*/, run_result & /*result*/)
+                     const std::string & /*after*/, std::chrono::microseconds /*delay*/,
+                     run_result & /*result*/)
 {
     return false;
 }

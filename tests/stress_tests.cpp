@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <random>
 #include <thread>
 
 namespace {
@@ -92,6 +94,38 @@ TEST(Stress, RunsOnTheSameImage)
         }
     }
     EXPECT_GE(succeeded, rounds) << "of " << rounds * runs_at_once << " runs";
+}
+
+// An interrupted run beside another in the same directory: the other one is
+// never harmed, and the interrupted one leaves its image as it was.
+TEST(Stress, RunInterruptedBesideAnother)
+{
+    if (windows_host)
+        GTEST_SKIP() << "Windows has no signals";
+    std::mt19937 random(20261226);
+    std::uniform_int_distribution<int> moment(0, 20000);
+    for (int round = 0; round < rounds * 2; ++round) {
+        scratch_directory dir;
+        for (const char *name : {"node0", "node1"})
+            write_file(dir / (std::string(name) + ".ORX"), fixture("large.ORX"));
+        run_result undisturbed;
+        run_result interrupted;
+        run_options options;
+        options.directory = dir.path();
+        options.interrupt_signal = SIGTERM;
+        options.interrupt_after = std::chrono::microseconds(moment(random));
+        std::thread beside([&] { undisturbed = run_in(dir.path(), {"-cKW/VR-22", "node0"}); });
+        interrupted = run_quartzup({"-cKW/VR-22", "node1"}, options);
+        beside.join();
+        SCOPED_TRACE("interrupted after " + std::to_string(options.interrupt_after.count()) + " us");
+        expect_allowed(undisturbed, "node0", read_file(dir / "node0.ORX"));
+        const std::string after = read_file(dir / "node1.ORX");
+        if (interrupted.status == 128 + SIGTERM)
+            EXPECT_EQ(after, fixture("large.ORX"));
+        else
+            expect_allowed(interrupted, "node1", after);
+        EXPECT_FALSE(fs::exists(dir / "QUARTZUP.TMP"));
+    }
 }
 
 } // namespace
