@@ -45,6 +45,10 @@ TEST(CommandLine, RefusalsPrintTheirMessageAndChangeNothing)
         // The case-blind lookup folds a to z alone: x{.orx and \xE9.orx stay apart.
         {{"-cKW/VR-22", "X["}, "Can't open file X[.ORX\n", true},
         {{"-cKW/VR-22", "\xC9"}, "Can't open file \xC9.ORX\n", true},
+        // Only a name equal apart from case: never one that begins with the
+        // merged name, nor one that the merged name begins with.
+        {{"-cKW/VR-22", "longer"}, "Can't open file longer.ORX\n"},
+        {{"-cKW/VR-22", "shorter"}, "Can't open file shorter.ORX\n"},
     };
     for (const refusal &c : cases) {
         if (c.posix_only && windows_host)
@@ -56,6 +60,8 @@ TEST(CommandLine, RefusalsPrintTheirMessageAndChangeNothing)
         scratch_directory dir;
         write_file(dir / "node.ORX", fixture("small_lf.ORX"));
         fs::create_directory(dir / "folder.ORX");
+        write_file(dir / "longer.orx.bak", fixture("small_lf.ORX"));
+        write_file(dir / "shorter.or", fixture("small_lf.ORX"));
         if (!windows_host) {
             ASSERT_TRUE(make_fifo(dir / "fifo.ORX"));
             fs::create_symlink("/dev/null", dir / "device.ORX");

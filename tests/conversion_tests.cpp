@@ -222,29 +222,17 @@ TEST(Conversion, StopsLeaveTheImageAndTheLinesWrittenSoFar)
 
 TEST(Conversion, EveryChannelWritesItsBytes)
 {
-    const struct {
-        std::string typed;
-        std::string shown;
-    } rows[] = {
-        {"kw qa 14", "KW/QA-14"},
-        {"KW/QA-3300", "KW/QA-3300"},
-        {"kw/vr-22", "KW/VR-22"},
-        {"HM-22", "HM-22"},
-        {"KW/BD962-07", "KW/BD962-07"},
-        {"KW/BD962-14", "KW/BD962-14"},
-        {"KW/BD962-460", "KW/BD962-460"},
-        {"KW/BD962-3300", "KW/BD962-3300"},
-        {"KW/BD962-6600", "KW/BD962-6600"},
-        {"ZJ-14", "ZJ-14"},
-        {"ZJ-460", "ZJ-460"},
-        {"zj-3300", "ZJ-3300"},
-        {"ZJ/6600", "ZJ-6600"},
+    // As a user may type each name; the success line shows the table's own.
+    const char *const typed[] = {
+        "kw qa 14",      "KW/QA-3300",    "kw/vr-22", "HM-22",  "KW/BD962-07", "KW/BD962-14", "KW/BD962-460",
+        "KW/BD962-3300", "KW/BD962-6600", "ZJ-14",    "ZJ-460", "zj-3300",     "ZJ/6600",
     };
+    static_assert(sizeof typed / sizeof typed[0] == channel_count, "one name for every channel");
     for (int row = 0; row < channel_count; ++row) {
         scratch_directory dir;
         write_file(dir / "node.ORX", fixture("small_crlf.ORX"));
-        const run_result r = run_in(dir.path(), {"-c", rows[row].typed, "node"});
-        EXPECT_EQ(r.out, converted_output("node.ORX", rows[row].shown));
+        const run_result r = run_in(dir.path(), {"-c", typed[row], "node"});
+        EXPECT_EQ(r.out, converted_output("node.ORX", channel_table[row].name));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_file(dir / "node.ORX"), converted_for(row)) << "row " << row;
     }

@@ -1,9 +1,8 @@
 // Test build only: QUARTZUP_FAULT="N:ERRNO" makes the Nth host call of the run
-// fail with that errno; QUARTZUP_FAULT_TRACE=1 names every host call on
-// standard error, so a test can learn the calls a run makes before failing
-// each in turn. QUARTZUP_RENAME_BEFORE="N:FROM:TO" renames the file FROM to TO
-// just before the Nth host call, as another run could at that moment: a
-// window that timing alone would hardly ever hit. QUARTZUP_SIGNAL_BEFORE="N:SIG"
+// fail with that errno, and "N:ERRNO,M:ERRNO" two calls each with its own; QUARTZUP_FAULT_TRACE=1 names every
+// host call on standard error, so a test can learn the calls a run makes before failing each in turn.
+// QUARTZUP_RENAME_BEFORE="N:FROM:TO" renames the file FROM to TO just before the Nth host call, as another
+// run could at that moment: a window that timing alone would hardly ever hit. QUARTZUP_SIGNAL_BEFORE="N:SIG"
 // interrupts the run with signal SIG (Ctrl-C on Windows) just before the Nth
 // host call, which is also just after the one before it.
 #include "host/fault_seam.h"
@@ -15,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A switch without a default: the compiler names any call left out.
 static const char *call_name(host_call call)
@@ -58,8 +59,7 @@ namespace {
 struct fault_plan {
     bool loaded;
     bool trace;
-    long fail_at;
-    int error;
+    std::vector<std::pair<long, int>> failures; // call number, errno
     long rename_at;
     std::string rename_from;
     std::string rename_to;
@@ -76,10 +76,17 @@ static void load_plan()
     const char *trace = std::getenv("QUARTZUP_FAULT_TRACE");
     plan.trace = trace != nullptr && *trace == '1';
     if (const char *fault = std::getenv("QUARTZUP_FAULT")) {
-        char *rest = nullptr;
-        plan.fail_at = std::strtol(fault, &rest, 10);
-        if (*rest == ':')
-            plan.error = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
+        for (const char *next = fault; *next != '\0';) {
+            char *rest = nullptr;
+            const long call = std::strtol(next, &rest, 10);
+            if (rest == next)
+                break;
+            int error = 0;
+            if (*rest == ':')
+                error = static_cast<int>(std::strtol(rest + 1, &rest, 10));
+            plan.failures.emplace_back(call, error);
+            next = *rest == ',' ? rest + 1 : rest;
+        }
     }
     if (const char *signal = std::getenv("QUARTZUP_SIGNAL_BEFORE")) {
         char *rest = nullptr;
@@ -116,9 +123,12 @@ bool fault_injected(host_call call)
         std::fprintf(stderr, "signal %d before call %ld\n", plan.signal_number, plan.calls);
         send_interrupt(plan.signal_number);
     }
-    if (plan.calls != plan.fail_at)
-        return false;
-    std::fprintf(stderr, "fault %ld %s errno %d\n", plan.calls, name, plan.error);
-    errno = plan.error;
-    return true;
+    for (const auto &[failing_call, error] : plan.failures) {
+        if (failing_call != plan.calls)
+            continue;
+        std::fprintf(stderr, "fault %ld %s errno %d\n", plan.calls, name, error);
+        errno = error;
+        return true;
+    }
+    return false;
 }

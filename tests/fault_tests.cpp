@@ -192,14 +192,7 @@ TEST(Faults, FailedWriteBackOfALargeImageKeepsItSafe)
         GTEST_SKIP() << "Windows starts no write-back of its own";
     // Section 3 many times over: past the few MiB after which the copy's
     // write-back starts.
-    const std::string large = fixture("large.ORX");
-    const std::string end = ":00000001FF\n";
-    const std::size_t third = large.find(end, large.find(end) + end.size()) + end.size();
-    const std::string section3 = large.substr(third, large.size() - end.size() - third);
-    std::string image = large.substr(0, third);
-    while (image.size() < (std::size_t{5} << 20))
-        image += section3;
-    image += end;
+    const std::string image = grow_large_image(std::size_t{5} << 20).original;
     scratch_directory probe;
     write_file(probe / "node.ORX", image);
     const auto calls = traced_calls(probe.path(), convert_node);

@@ -110,6 +110,27 @@ std::string fixture(const std::string &name)
     return read_file(fs::path(test_data_directory) / name);
 }
 
+image_parts parts_of(const std::string &image)
+{
+    const std::string end = image.ends_with("\r\n") ? ":00000001FF\r\n" : ":00000001FF\n";
+    const std::size_t third = image.find(end, image.find(end) + end.size()) + end.size();
+    return {image.substr(0, third), image.substr(third, image.size() - end.size() - third), end};
+}
+
+grown_image grow_large_image(std::size_t size)
+{
+    const image_parts original = parts_of(fixture("large.ORX"));
+    const image_parts converted = parts_of(fixture("large_KW-VR-22.ORX"));
+    grown_image grown{original.head, converted.head};
+    while (grown.original.size() + original.end.size() < size) {
+        grown.original += original.section3;
+        grown.converted += converted.section3;
+    }
+    grown.original += original.end;
+    grown.converted += converted.end;
+    return grown;
+}
+
 std::string converted_for(int channel)
 {
     const std::string all = fixture("small_by_channel.txt");

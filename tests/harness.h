@@ -26,6 +26,7 @@ struct run_options {
     std::vector<std::pair<std::string, std::string>> environment;
     bool fault_injection = false; // the build with the fault-injection seam
     bool unprivileged = false;    // as user nobody, for permission tests under root
+    unsigned member_of = 0;       // with unprivileged: a group that nobody is in for the run
     long file_size_limit = -1;    // bytes; SIGXFSZ and SIGPIPE are at their defaults
     output_sink output = output_sink::collected;
     std::vector<std::string> prefix; // a command that runs the program, such as strace
@@ -87,6 +88,22 @@ void write_file(const fs::path &path, const std::string &contents);
 
 // The bytes of tests/data/<name>.
 std::string fixture(const std::string &name);
+
+// An image cut where section 3 begins and where its last end record begins.
+struct image_parts {
+    std::string head;
+    std::string section3;
+    std::string end;
+};
+image_parts parts_of(const std::string &image);
+
+// large.ORX with its section 3 repeated until it holds at least `size` bytes,
+// and the same as converted for KW/VR-22.
+struct grown_image {
+    std::string original;
+    std::string converted;
+};
+grown_image grow_large_image(std::size_t size);
 
 // small_lf.ORX as converted for the channel in row `channel`, with CR LF line ends.
 std::string converted_for(int channel);

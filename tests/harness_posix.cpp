@@ -229,7 +229,10 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
 {
     std::vector<std::string> command;
     if (options.unprivileged)
-        command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        command = {"setpriv", "--reuid=65534", "--regid=65534",
+                   options.member_of != 0 ? "--groups=" + std::to_string(options.member_of)
+                                          : "--clear-groups",
+                   "--"};
     command.insert(command.end(), options.prefix.begin(), options.prefix.end());
     if (const char *wrapper = std::getenv("QUARTZUP_TEST_WRAPPER")) {
         std::istringstream words(wrapper);

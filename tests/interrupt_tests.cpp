@@ -123,34 +123,21 @@ TEST(Interrupts, TemporaryFileThatWasThereStaysAndOneMadeWithoutALockGoes)
     }
 }
 
-// An image of some MB, made of the fixture's records, and its conversion by
-// an uninterrupted run.
-struct large_image {
-    std::string original;
-    std::string converted;
+// An image of some MB, and how long an uninterrupted run takes over it.
+struct large_image : grown_image {
     std::chrono::microseconds run_time{0};
 };
 
 const large_image &image_of_some_megabytes()
 {
     static const large_image image = [] {
-        const std::string lines = fixture("large.ORX");
-        const std::string end_record = ":00000001FF\n";
-        const std::size_t header_end = lines.find('\n') + 1;
-        const std::size_t first_end = lines.find(end_record);
-        const std::string body = lines.substr(header_end, first_end - header_end);
-        large_image made;
-        made.original = lines.substr(0, header_end);
-        while (made.original.size() < std::size_t{6} << 20)
-            made.original += body;
-        made.original += lines.substr(first_end);
+        large_image made{grow_large_image(std::size_t{6} << 20)};
         scratch_directory dir;
         write_file(dir / "node.ORX", made.original);
         const auto start = std::chrono::steady_clock::now();
-        const run_result r = run_in(dir.path(), convert_node);
+        run_in(dir.path(), convert_node);
         made.run_time =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        made.converted = r.status == 0 ? read_file(dir / "node.ORX") : std::string();
         return made;
     }();
     return image;
@@ -160,7 +147,6 @@ const large_image &image_of_some_megabytes()
 TEST(Interrupts, SignalAtARandomMomentLeavesOneOfTwoOutcomes)
 {
     const large_image &image = image_of_some_megabytes();
-    ASSERT_FALSE(image.converted.empty());
     std::mt19937 random(20261226);
     std::uniform_int_distribution<long long> moment(0, image.run_time.count() * 5 / 4);
     int interrupted = 0;
@@ -188,7 +174,6 @@ TEST(Interrupts, SignalAtARandomMomentLeavesOneOfTwoOutcomes)
 TEST(Interrupts, HangUpOfTheTerminalLeavesOneOfTwoOutcomes)
 {
     const large_image &image = image_of_some_megabytes();
-    ASSERT_FALSE(image.converted.empty());
     for (const auto delay : {0, 1000, 5000}) {
         SCOPED_TRACE("hung up " + std::to_string(delay) + " us after the model line");
         scratch_directory dir;

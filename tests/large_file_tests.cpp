@@ -11,20 +11,6 @@
 
 namespace {
 
-// An image cut where section 3 begins and where its end record begins.
-struct image_parts {
-    std::string head;
-    std::string section3;
-    std::string end;
-};
-
-image_parts parts_of(const std::string &image)
-{
-    const std::string end = image.ends_with("\r\n") ? ":00000001FF\r\n" : ":00000001FF\n";
-    const std::size_t third = image.find(end, image.find(end) + end.size()) + end.size();
-    return {image.substr(0, third), image.substr(third, image.size() - end.size() - third), end};
-}
-
 // True when the stream holds `expected` next.
 bool holds_next(std::ifstream &in, const std::string &expected, std::string &buffer)
 {

@@ -141,14 +141,20 @@ TEST(Replace, ConvertedFileKeepsTheImagesOwnerAndGroup)
         unsigned image_user, image_group;
         fs::perms image_mode;
         bool unprivileged;
+        unsigned member_of;
         unsigned user_after, group_after;
         fs::perms mode_after;
     } cases[] = {
-        {"a user's private image converted by root", 0, false, nobody, nobody, rw, false, nobody, nobody, rw},
-        {"a set-group-ID directory", 12345, true, 0, 23456, rw_r, false, 0, 23456, rw_r},
+        {"a user's private image converted by root", 0, false, nobody, nobody, rw, false, 0, nobody, nobody,
+         rw},
+        {"a set-group-ID directory", 12345, true, 0, 23456, rw_r, false, 0, 0, 23456, rw_r},
         // The owner cannot be given away, nor the group kept: no group access.
-        {"root's image converted by another user", 0, false, 0, 0, rw_rw_rw, true, nobody, nobody,
+        {"root's image converted by another user", 0, false, 0, 0, rw_rw_rw, true, 0, nobody, nobody,
          rw | fs::perms::others_read | fs::perms::others_write},
+        // The owner cannot be given away, but the group is set alone.
+        {"a group-writable image converted by a member of its group", 0, false, 0, 34567,
+         rw | fs::perms::group_read | fs::perms::group_write, true, 34567, nobody, 34567,
+         rw | fs::perms::group_read | fs::perms::group_write},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.title);
@@ -161,6 +167,7 @@ TEST(Replace, ConvertedFileKeepsTheImagesOwnerAndGroup)
         run_options options;
         options.directory = dir.path();
         options.unprivileged = c.unprivileged;
+        options.member_of = c.member_of;
         const run_result r = run_quartzup(convert_node, options);
         EXPECT_EQ(r.out, success);
         EXPECT_EQ(read_file(dir / "node.ORX"), converted_for(2));
@@ -352,6 +359,20 @@ TEST(Replace, RefusedTemporaryFileIsRemovedOnlyWhenThisRunMadeIt)
             if (left)
                 after["QUARTZUP.TMP"] = call <= truncate ? *left : "";
             EXPECT_EQ(snapshot(dir.path()), after);
+            if (left)
+                continue;
+            // Where no locks are kept, the file this run created goes too.
+            scratch_directory lockless;
+            set_up(lockless.path(), left);
+            run_options options;
+            options.directory = lockless.path();
+            options.fault_injection = true;
+            options.environment = {{"QUARTZUP_FAULT", std::to_string(call_number(calls, "lock")) + ":" +
+                                                          std::to_string(ENOLCK) + "," +
+                                                          std::to_string(call) + ":" + std::to_string(EIO)}};
+            const run_result without_locks = run_quartzup(convert_node, options);
+            EXPECT_EQ(without_locks.out, temp_refused);
+            EXPECT_EQ(snapshot(lockless.path()), after) << "without locks";
         }
     }
 }

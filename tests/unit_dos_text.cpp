@@ -6,6 +6,7 @@
 
 #include "host/dos_text.h"
 #include "host/files.h"
+#include "image/records.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,9 @@
 
 namespace {
 
-const std::string end_record = ":00000001FF\n";
-constexpr std::size_t capacity = 255;
+// The stop rules and the capacity of the conversion's own copy.
+const std::string end_record(plain_line_stops.line, plain_line_stops.length);
+constexpr std::size_t capacity = line_capacity;
 
 std::string random_text(std::mt19937 &random)
 {
@@ -59,13 +61,13 @@ std::string copied(const fs::path &dir, const std::string &text, bool fast, int 
     looked_at = 0;
     char line[capacity + 1];
     for (;;) {
-        if (fast && !copy_plain_lines({end_record.data(), end_record.size(), '\0'}, capacity))
+        if (fast && !copy_plain_lines(plain_line_stops, capacity))
             throw std::runtime_error("write failed");
         const std::size_t length = read_text_line(line, capacity);
         if (length == 0)
             break;
         const std::string seen(line, length);
-        if (seen == end_record || seen[0] == '\0' || seen.back() != '\n')
+        if (seen == end_record || seen[0] == plain_line_stops.stopping_first_byte || seen.back() != '\n')
             ++looked_at;
         if (!write_text(line, length))
             throw std::runtime_error("write failed");

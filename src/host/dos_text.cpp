@@ -170,7 +170,7 @@ bool copy_plain_lines(const line_stops &stops, std::size_t capacity)
                 break;
             continue;
         }
-        if (*p == stops.first_byte || input.stray_cr < feed)
+        if (*p == stops.stopping_first_byte || input.stray_cr < feed)
             break;
         const bool has_cr = feed > p && feed[-1] == '\r';
         const std::size_t text_length = static_cast<std::size_t>(feed - p) - (has_cr ? 1 : 0);

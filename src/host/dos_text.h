@@ -13,11 +13,11 @@ std::size_t read_text_line(char *line, std::size_t capacity);
 
 // The lines that the caller must see for itself: the one line `line` (of
 // `length` characters, its line feed included) and any line that begins
-// with `first_byte`.
+// with `stopping_first_byte`.
 struct line_stops {
     const char *line;
     std::size_t length;
-    char first_byte;
+    char stopping_first_byte;
 };
 
 // Passes through the complete lines ahead, reading further blocks as long as
@@ -34,6 +34,6 @@ bool write_text(const char *text, std::size_t length);
 // Writes out what is buffered for the temporary file. False when that failed.
 bool write_out_text();
 
-// Empties both buffers, for a build that starts the next run in the same
-// process (the fuzzer, the unit tests).
+// Empties both buffers, for the builds that start the next run in the same
+// process (the page, the fuzzer, the in-process tests).
 void reset_text_buffers();

@@ -22,8 +22,10 @@ bool create_temp_file(const char *dos_path);
 
 bool write_temp_file(const char *data, std::size_t size);
 
-// Flushes the temporary file to the disk and, where the host can rename a
-// closed file only, closes it; the lock stays either way.
+// Flushes the temporary file to the disk. On POSIX it is also closed here,
+// so that an error that only the close reports still stops the run before
+// the image is deleted; a second descriptor keeps the lock. On Windows the
+// open handle is the lock, and it stays open until the rename is done.
 bool finish_temp_file();
 
 bool delete_image_file();
@@ -41,6 +43,7 @@ void release_and_make_rename_durable();
 // rules as a refused one; a file that was there before the run stays.
 void abandon_temp_file();
 
-// Closes whatever a run left open, without a word: for a build that starts
-// the next run in the same process (the fuzzer, the unit tests).
+// Closes whatever a run left open, without a word: for the builds that start
+// the next run in the same process (the page, the fuzzer, the in-process
+// tests).
 void forget_open_files();

@@ -2,14 +2,11 @@
 
 #include "ascii_case.h"
 #include "cli/command_line.h"
-#include "host/dos_text.h"
 
 #include <cstring>
 
 char line_buffer[line_buffer_size];
 std::size_t line_length;
-
-static constexpr char end_record[] = ":00000001FF\n";
 
 std::size_t line_text_length()
 {
@@ -18,7 +15,7 @@ std::size_t line_text_length()
 
 void read_line()
 {
-    line_length = read_text_line(line_buffer, line_buffer_size - 1);
+    line_length = read_text_line(line_buffer, line_capacity);
     line_buffer[line_length] = '\0';
     if (line_length == 0)
         fatal("Error reading input file\n", nullptr);
@@ -33,10 +30,7 @@ void write_line()
 
 void pass_plain_lines()
 {
-    // Those the conversion must see: the end record, and a line that
-    // begins with a NUL byte, which write_line refuses.
-    constexpr line_stops stops = {end_record, sizeof end_record - 1, '\0'};
-    if (!copy_plain_lines(stops, line_buffer_size - 1))
+    if (!copy_plain_lines(plain_line_stops, line_capacity))
         fatal("Error writing output file\n", nullptr);
 }
 

@@ -1,9 +1,19 @@
 #pragma once
 
+#include "host/dos_text.h"
+
 #include <cstddef>
 #include <cstdint>
 
 constexpr std::size_t line_buffer_size = 256;
+// The most characters read into line_buffer at once, before its NUL.
+constexpr std::size_t line_capacity = line_buffer_size - 1;
+
+inline constexpr char end_record[] = ":00000001FF\n";
+
+// The lines that pass_plain_lines leaves to read_line and write_line: the end
+// record, and a line that begins with a NUL byte, which write_line refuses.
+inline constexpr line_stops plain_line_stops = {end_record, sizeof end_record - 1, '\0'};
 
 // The current line of the image, its line feed included, NUL-terminated.
 extern char line_buffer[line_buffer_size];
@@ -15,7 +25,7 @@ extern std::size_t line_length;
 // Characters of the line before its line feed, or before the end of the input.
 std::size_t line_text_length();
 
-// Reads the next line, or its next 255 characters when it is longer.
+// Reads the next line, or its next line_capacity characters when it is longer.
 void read_line();
 
 // Writes line_buffer to the temporary file.

@@ -38,7 +38,9 @@ temp_file temp;
 
 constexpr mode_t permission_bits = S_IRWXU | S_IRWXG | S_IRWXO;
 
-// Each system call once, behind the seam through which the tests fail it.
+// Each system call whose outcome the run acts on, once, behind the seam
+// through which the tests fail it; a retry after EINTR sits here too. The
+// closes on the way out of a refusal are not: their outcome changes nothing.
 
 static int open_call(const char *path, int flags, mode_t mode = 0)
 {
@@ -74,7 +76,13 @@ static long read_call(int fd, char *buffer, std::size_t size)
 
 static ssize_t write_call(int fd, const char *data, std::size_t size)
 {
-    return fault_injected(host_call::write) ? -1 : ::write(fd, data, size);
+    if (fault_injected(host_call::write))
+        return -1;
+    ssize_t count = 0;
+    do
+        count = ::write(fd, data, size);
+    while (count < 0 && errno == EINTR);
+    return count;
 }
 
 static bool fstat_call(int fd, struct stat &status)
@@ -188,12 +196,18 @@ bool close_image_file()
 
 // The copy takes the image's owner and group, so that the conversion gives
 // nobody access and takes none away. A user who is not root cannot give the
-// owner away: then the group at least, and where not even that, no group
-// access at all.
+// owner away: then the group at least. False when not even that was kept.
 static bool give_image_owner(int fd)
 {
+    return chown_call(fd, image.owner, image.group) || chown_call(fd, static_cast<uid_t>(-1), image.group);
+}
+
+// The image's permission bits, but no group access where the group is not
+// the image's.
+static bool give_image_permissions(int fd, bool group_kept)
+{
     mode_t permissions = image.permissions;
-    if (!chown_call(fd, image.owner, image.group) && !chown_call(fd, static_cast<uid_t>(-1), image.group))
+    if (!group_kept)
         permissions &= ~static_cast<mode_t>(S_IRWXG);
     if (chmod_call(fd, permissions))
         return true;
@@ -207,10 +221,11 @@ static bool same_file(const struct stat &one, const struct stat &other)
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// Takes the file at `fd`, safe from other runs by now. A file of this run's
-// own making is used; one that was there before only when it is a regular
-// file with no second name, of the running user or the image's owner.
-static bool take_temp_file(int fd, bool existed)
+// A file of this run's own making is safe to use; one that was there before
+// only when it is a regular file with no second name, of the running user or
+// the image's owner, and still the one the name gives: another run may have
+// renamed it away before we held it.
+static bool is_safe_temp_file(int fd, bool existed)
 {
     struct stat held {};
     struct stat named {};
@@ -218,12 +233,18 @@ static bool take_temp_file(int fd, bool existed)
         return false;
     if (existed && (held.st_nlink != 1 || (held.st_uid != ::geteuid() && held.st_uid != image.owner)))
         return false;
-    // Another run may have renamed the file away before we held it.
-    if (!lstat_call(temp.path, named) || !same_file(named, held))
+    return lstat_call(temp.path, named) && same_file(named, held);
+}
+
+// Takes the file at `fd`, safe from other runs by now: emptied before it gets
+// the image's owner and mode, so that old contents never do, and a second
+// descriptor that keeps the lock after the written one is closed.
+static bool take_temp_file(int fd, bool existed)
+{
+    if (!is_safe_temp_file(fd, existed) || !truncate_call(fd))
         return false;
-    if (!truncate_call(fd) || !give_image_owner(fd))
+    if (!give_image_permissions(fd, give_image_owner(fd)))
         return false;
-    // A second descriptor keeps the lock after the written one is closed.
     temp.lock_fd = duplicate_call(fd);
     return temp.lock_fd >= 0;
 }
@@ -277,8 +298,6 @@ bool write_temp_file(const char *data, std::size_t size)
 {
     while (size > 0) {
         const ssize_t count = write_call(temp.fd, data, size);
-        if (count < 0 && errno == EINTR)
-            continue;
         if (count <= 0)
             return false;
         data += count;
