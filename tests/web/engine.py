@@ -51,9 +51,3 @@ def download_events(guid, name):
     return [{"method": "Browser.downloadWillBegin", "params": {"guid": guid, "suggestedFilename": name}},
             {"method": "Browser.downloadProgress", "params": {"guid": guid, "state": "completed"}}]
 
-
-# The page reports what its Content-Security-Policy blocked in the words
-# Chromium's log uses, where the engine's own log does not carry it.
-REPORT_VIOLATIONS = (
-    "document.addEventListener('securitypolicyviolation', (event) => console.error("
-    "'Refused by the Content Security Policy: ' + event.effectiveDirective + ' ' + event.blockedURI));")
