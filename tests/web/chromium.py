@@ -16,7 +16,6 @@ import time
 import websocket
 
 CHROMIUM = os.environ.get("QUARTZUP_CHROMIUM") or shutil.which("chromium") or "/usr/bin/chromium"
-NAME = "Chromium"
 LACKS = {}
 
 

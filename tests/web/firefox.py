@@ -21,7 +21,6 @@ import websocket
 import engine
 from engine import ProtocolError
 
-NAME = "Firefox"
 PROTOCOL = "Firefox's WebDriver BiDi"
 LACKS = {"file system access": "Firefox has no File System Access API: the page writes no picked file back"}
 

@@ -27,7 +27,6 @@ import urllib.request
 import engine
 from engine import ProtocolError
 
-NAME = "WebKit"
 PROTOCOL = "WebKitWebDriver's classic WebDriver"
 LACKS = {"file system access": "WebKit has no File System Access API: the page writes no picked file back"}
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
