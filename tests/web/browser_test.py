@@ -2,9 +2,11 @@
 convert exactly as the native program converts them, a refused one offers
 no download, the in-place path writes only what converted, and the page
 makes no network request.
-    python3 browser_test.py PAGE NATIVE_PROGRAM SCREENSHOT"""
+    python3 browser_test.py PAGE NATIVE_PROGRAM SCREENSHOT [ENGINE]
+ENGINE (else $QUARTZUP_BROWSER, else chromium) is chromium, firefox or webkit."""
 
 import base64
+import importlib
 import json
 import os
 import pathlib
@@ -15,10 +17,9 @@ import sys
 import tempfile
 import unittest
 
-import chromium
-
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-PAGE = NATIVE = SCREENSHOT = BROWSER = DOWNLOADS = None
+PAGE = NATIVE = SCREENSHOT = BROWSER = DOWNLOADS = ENGINE = None
+ENGINES = ("chromium", "firefox", "webkit")
 SAMPLE = (SOURCE / "examples" / "sample.ORX").read_bytes()
 CASES = json.loads((pathlib.Path(__file__).with_name("cases.json")).read_text("utf-8"))
 # Requests that reach nothing outside the page: the page itself, the module's
@@ -149,6 +150,8 @@ class PageTest(unittest.TestCase):
                 self.assertEqual({name: base64.b64decode(data) for name, data in result["files"]}, left)
 
     def test_in_place_writes_the_converted_image_and_nothing_when_refused(self):
+        if "file system access" in ENGINE.LACKS:
+            self.skipTest(ENGINE.LACKS["file system access"])
         # The test cannot drive the real picker: a file of the page's own
         # origin-private file system stands in for the picked one.
         convert = ("(async () => { const directory = await navigator.storage.getDirectory();"
@@ -174,11 +177,14 @@ class PageTest(unittest.TestCase):
     def test_keyboard_reaches_every_control_in_order_and_each_has_a_name(self):
         self.pick("node.ORX", SAMPLE)
         self.tab.evaluate("document.activeElement.blur()")
+        expected = ["image", "channel", "convert", "in-place"]
+        if "file system access" in ENGINE.LACKS:
+            expected.remove("in-place")
         order = []
-        for _ in range(4):
+        for _ in expected:
             self.tab.press_tab()
             order.append(self.tab.evaluate("document.activeElement.id"))
-        self.assertEqual(order, ["image", "channel", "convert", "in-place"])
+        self.assertEqual(order, expected)
         nodes = self.tab.send("Accessibility.getFullAXTree")["nodes"]
         named = {(node["role"]["value"], node.get("name", {}).get("value")) for node in nodes}
         for role, name in (("button", "Image file"), ("combobox", "Channel"),
@@ -212,9 +218,8 @@ class PolicyTest(unittest.TestCase):
         try:
             refused = tab.evaluate("fetch('http://127.0.0.1:9/').then(() => false, () => true)")
             self.assertTrue(refused)
-            self.assertTrue(any(event["method"] == "Log.entryAdded"
-                                and "Content Security Policy" in event["params"]["entry"]["text"]
-                                for event in BROWSER.events))
+            # Some engines log the refusal only after the promise settles.
+            BROWSER.wait_for_event("Log.entryAdded", lambda params: "Content Security Policy" in params["entry"]["text"])
         finally:
             tab.close()
 
@@ -224,14 +229,18 @@ def stop(*_):
 
 
 def main():
-    global PAGE, NATIVE, SCREENSHOT, BROWSER, DOWNLOADS
+    global PAGE, NATIVE, SCREENSHOT, BROWSER, DOWNLOADS, ENGINE
     PAGE, NATIVE, SCREENSHOT = (os.path.abspath(argument) for argument in sys.argv[1:4])
+    name = sys.argv[4] if len(sys.argv) > 4 else os.environ.get("QUARTZUP_BROWSER") or "chromium"
+    if name not in ENGINES:
+        sys.exit("no engine %s: one of %s" % (name, ", ".join(ENGINES)))
+    ENGINE = importlib.import_module(name)
     if not os.path.exists(NATIVE):
         sys.exit("no native program at %s: build the default preset first" % NATIVE)
     # ctest stops a test that runs too long with SIGTERM: the browser is
     # closed then too, as after any failure.
     signal.signal(signal.SIGTERM, stop)
-    with chromium.Browser() as BROWSER, tempfile.TemporaryDirectory(prefix="quartzup-downloads-") as DOWNLOADS:
+    with ENGINE.Browser() as BROWSER, tempfile.TemporaryDirectory(prefix="quartzup-downloads-") as DOWNLOADS:
         BROWSER.send("Browser.setDownloadBehavior", {"behavior": "allowAndName", "downloadPath": DOWNLOADS,
                                                      "eventsEnabled": True})
         result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result

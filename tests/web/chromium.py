@@ -15,7 +15,8 @@ import time
 
 import websocket
 
-CHROMIUM = "/usr/bin/chromium"
+CHROMIUM = os.environ.get("QUARTZUP_CHROMIUM") or shutil.which("chromium") or "/usr/bin/chromium"
+LACKS = {}
 
 
 class ProtocolError(Exception):
