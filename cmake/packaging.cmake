@@ -37,10 +37,9 @@ file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE}
 
 set(data_files OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-# The web page that both packages take, built by the web preset. The presets
-# that make packages name it, and a package that names it is never made
-# without it: a page built after the package would otherwise be missing from
-# it without a word.
+# The web page that both packages take, the web preset's. The presets that
+# make packages name it, and a package that names it is never made without
+# it, so that a package made before the page cannot lack it unnoticed.
 set(QUARTZUP_WEB_PAGE "" CACHE FILEPATH
   "The web page the packages take (build-web/quartzup.html of the web preset); none when empty")
 if(QUARTZUP_WEB_PAGE)
