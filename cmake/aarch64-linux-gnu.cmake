@@ -3,5 +3,5 @@
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
 set(quartzup_triplet aarch64-linux-gnu)
-set(quartzup_qemu qemu-aarch64-static)
+set(quartzup_emulator qemu-aarch64-static)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -4,5 +4,5 @@
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
 set(quartzup_triplet arm-linux-gnueabihf)
-set(quartzup_qemu qemu-arm-static)
+set(quartzup_emulator qemu-arm-static)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

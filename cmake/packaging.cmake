@@ -37,18 +37,22 @@ file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE}
 
 set(data_files OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-# The web page, built by the web preset, goes into both packages.
-set(QUARTZUP_WEB_PAGE "${PROJECT_SOURCE_DIR}/build-web/quartzup.html" CACHE FILEPATH
-  "The web page that the packages take (build-web/quartzup.html of the web preset)")
-if(EXISTS "${QUARTZUP_WEB_PAGE}")
+# The web page that both packages take, the web preset's. The presets that
+# make packages name it, and a package that names it is never made without
+# it, so that a package made before the page cannot lack it unnoticed.
+set(QUARTZUP_WEB_PAGE "" CACHE FILEPATH
+  "The web page the packages take (build-web/quartzup.html of the web preset); none when empty")
+if(QUARTZUP_WEB_PAGE)
   if(WIN32)
     set(web_page_directory .)
   else()
     set(web_page_directory ${CMAKE_INSTALL_DATADIR}/quartzup)
   endif()
+  install(CODE "if(NOT EXISTS \"${QUARTZUP_WEB_PAGE}\")
+  message(FATAL_ERROR \"The web page ${QUARTZUP_WEB_PAGE} is missing: build it first \"
+    \"(cmake --workflow --preset web), or configure with -DQUARTZUP_WEB_PAGE= for a package without it\")
+endif()")
   install(FILES ${QUARTZUP_WEB_PAGE} DESTINATION ${web_page_directory} PERMISSIONS ${data_files})
-else()
-  message(STATUS "No web page at ${QUARTZUP_WEB_PAGE}: the package holds none (run the web workflow first)")
 endif()
 
 if(WIN32)

@@ -2,7 +2,7 @@
 # Makes the package of the build in $1 (the .deb on Linux, the zip on
 # Windows), unpacks it into a scratch folder and converts a copy of the
 # sample image with the unpacked program, through the build's emulator $4
-# when it has one (Wine for Windows). Where the build found the web page,
+# when it has one (Wine for Windows). Where the build takes the web page,
 # the package must hold it as it was built.
 set -eu
 build=$1
@@ -18,7 +18,7 @@ expected() {
 cp "$examples/sample.ORX" "$work/sample.ORX"
 page=$(sed -n 's/^QUARTZUP_WEB_PAGE:FILEPATH=//p' "$build/CMakeCache.txt")
 has_page() {
-    [ -f "$page" ] || return 0
+    [ -n "$page" ] || return 0
     cmp "$page" "$work/root/$1" || { echo "the package lacks the web page $1 as built"; exit 1; }
 }
 if [ "$system" = Windows ]; then
