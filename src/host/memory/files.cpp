@@ -48,21 +48,31 @@ static void free_file(memory_file &file)
     file = memory_file{};
 }
 
-// Grows by doubling, so that a copy written piece by piece costs a few
-// reallocations, not one for every block.
+// Grows by an eighth: the copy has its room reserved beforehand, and an
+// image near the memory's limit must not ask for twice what it needs.
 static bool make_room(memory_file &file, std::size_t needed)
 {
     if (needed <= file.capacity)
         return true;
-    std::size_t capacity = file.capacity < 4096 ? 4096 : file.capacity;
-    while (capacity < needed)
-        capacity = capacity > SIZE_MAX / 2 ? needed : 2 * capacity;
+    std::size_t capacity = file.capacity < 4096 ? 4096 : file.capacity + file.capacity / 8;
+    if (capacity < needed || capacity < file.capacity)
+        capacity = needed;
     void *grown = std::realloc(file.data, capacity);
     if (grown == nullptr)
         return false;
     file.data = static_cast<char *>(grown);
     file.capacity = capacity;
     return true;
+}
+
+// The copy's size under the text rules: carriage returns dropped, each line
+// feed written as two bytes, nothing after a 0x1A.
+static std::size_t copy_size(const memory_file &image)
+{
+    std::size_t size = 0;
+    for (std::size_t at = 0; at < image.size && image.data[at] != '\x1A'; ++at)
+        size += image.data[at] == '\n' ? 2 : image.data[at] == '\r' ? 0 : 1;
+    return size;
 }
 
 void clear_memory_files()
@@ -174,12 +184,10 @@ bool create_temp_file(const char *dos_path)
         copy_name(files[slot].name, dos_path);
     }
     files[slot].size = 0;
-    // The copy is about as large as the image: room for it at once spares
-    // the doubling. Where that much is not to be had, it grows as it goes.
-    if (opened.image != no_file) {
-        const std::size_t image_size = files[opened.image].size;
-        make_room(files[slot], image_size + image_size / 8);
-    }
+    // Room for the whole copy at once, and no more: where that much is not
+    // to be had, the write that needs it fails.
+    if (opened.image != no_file)
+        make_room(files[slot], copy_size(files[opened.image]));
     opened.temp = slot;
     return true;
 }
