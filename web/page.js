@@ -17,9 +17,10 @@ const controls = {
   copy: element('copy'), version: element('version'),
 };
 
-// The largest image this page converts, measured in Chromium: the module's
-// memory (4 GB at most) holds the image and its converted copy side by side.
-const largestImage = 1 << 30;
+// The largest image this page converts: the module's memory (4 GB at most)
+// holds the image and its converted copy side by side. Chromium 156 converts
+// one of 2,136,746,220 bytes.
+const largestImage = (2048 - 16) * (1 << 20);
 // Where the converter was seen to run; one that lacks WebAssembly or lets no
 // page compile it stops at the start.
 const browsersTried = 'Chromium 156, Firefox ESR 153 and WebKitGTK 2.50 (the engine of Safari)';
@@ -244,7 +245,8 @@ const drawn = () => new Promise((resolve) => requestAnimationFrame(() => setTime
 const lastLine = (text) => text.replace(/\n+$/, '').split('\n').pop();
 
 // One file through the program: its outcome as a row of the results.
-async function convertOne(entry, channel) {
+// `reading` is the file's read, begun while the files before it ran.
+async function convertOne(entry, channel, reading) {
   const row = { path: entry.path, converted: false, message: '', output: '', bytes: null };
   if (entry.file.size > largestImage) {
     row.message = entry.path + ' has ' + sizeText(entry.file.size) + '; this page converts images of up to ' +
@@ -253,7 +255,7 @@ async function convertOne(entry, channel) {
   }
   let original;
   try {
-    original = new Uint8Array(await entry.file.arrayBuffer());
+    original = new Uint8Array(await (reading || entry.file.arrayBuffer()));
   } catch (error) {
     row.message = 'The browser could not read ' + entry.path + ' (' + error.message + '); nothing was converted.';
     return row;
@@ -270,6 +272,11 @@ async function convertOne(entry, channel) {
   row.output = new TextDecoder('utf-8').decode(run.result.stdout);
   row.status = run.result.status;
   row.message = lastLine(row.output);
+  // In memory, a write fails only when the memory does.
+  row.outOfMemory = !run.converted && row.message === 'Error writing output file';
+  if (row.outOfMemory)
+    row.message += ': the browser gave the page too little memory for ' + entry.path + ' (' +
+      sizeText(entry.file.size) + ').';
   if (!run.converted) return row;
   row.converted = true;
   row.bytes = run.result.picked;
@@ -282,7 +289,8 @@ async function convertOne(entry, channel) {
     row.record = line === null ? null : { before: line.before, after: line.before };
   }
   row.setFor = row.record === null ? null : describeRecord(row.record, channel);
-  row.sha256 = await sha256(row.bytes);
+  // The digest is worked out beside the next runs; the row waits for it.
+  row.sha256 = sha256(row.bytes);
   return row;
 }
 
@@ -291,8 +299,8 @@ function showSingle(row, channel) {
   controls.printed.hidden = row.output === '';
   if (!row.converted) {
     say(row.status === undefined ? row.message
-      : 'Not converted (exit status ' + row.status + '): the program refused ' + row.path +
-        '; what it printed is below.', 'refused');
+      : 'Not converted (exit status ' + row.status + '): ' + (row.outOfMemory ? row.message
+        : 'the program refused ' + row.path + '; what it printed is below.'), 'refused');
     return;
   }
   say('Converted (exit status 0): ' + row.path + ' is set for channel ' + channel + '.', 'converted');
@@ -336,7 +344,8 @@ function zipOf(rows) {
     if (!row.converted) continue;
     // Zip times count from 1980.
     const time = Math.max(row.lastModified || Date.now(), Date.UTC(1980, 1, 1));
-    files[row.zipName] = [row.bytes, { level: 1, mtime: time }];
+    // Stored: deflating takes several times as long as all the runs together.
+    files[row.zipName] = [row.bytes, { level: 0, mtime: time }];
   }
   return zip.zipSync(files);
 }
@@ -354,6 +363,18 @@ function showProgress(done, total, path) {
   controls.progressText.textContent = done + ' of ' + total + (path ? ': ' + path : '');
 }
 
+// The next few small files are read while one runs: the browser reads a
+// file in its own time, and a batch would wait that long for each.
+const reads = new Map();
+function readAhead(entries, from) {
+  for (let i = from; i < Math.min(from + 4, entries.length); i++) {
+    if (reads.has(i) || entries[i].file.size > 16 << 20 || entries[i].handle) continue;
+    const reading = entries[i].file.arrayBuffer();
+    reading.catch(() => {}); // its own run reports a failed read
+    reads.set(i, reading);
+  }
+}
+
 // Each file in turn, the page drawn and the stop button heard between them;
 // `write` takes each converted row (the in-place write), else all go out
 // together at the end.
@@ -368,6 +389,7 @@ async function convertAll(entries, write) {
   bringResultIntoView();
   await drawn();
   const rows = [];
+  reads.clear();
   let drawnAt = performance.now();
   try {
     for (let i = 0; i < entries.length; i++) {
@@ -381,17 +403,21 @@ async function convertAll(entries, write) {
         await nextTask();
         drawnAt = performance.now();
       }
-      const row = await convertOne(entries[i], channel);
+      readAhead(entries, i);
+      const row = await convertOne(entries[i], channel, reads.get(i));
+      reads.delete(i);
       row.lastModified = entries[i].file.lastModified;
       if (row.converted && write) await write(entries[i], row);
       rows.push(row);
     }
     showProgress(entries.length, entries.length);
+    for (const row of rows) if (row.sha256) row.sha256 = await row.sha256;
     finish(rows, channel, write !== undefined);
   } catch (error) {
     quartzup = null;
     say('The converter failed (' + error + '); reload the page to start it again.', 'refused');
   } finally {
+    reads.clear();
     busy = false;
     controls.progressLine.hidden = true;
     updateButtons();
