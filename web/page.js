@@ -240,7 +240,11 @@ const nextTask = () => new Promise((resolve) => {
   channel.port1.onmessage = () => resolve();
   channel.port2.postMessage(null);
 });
-const drawn = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+// A tab out of sight draws no frame: it goes on after a moment all the same.
+const drawn = () => new Promise((resolve) => {
+  requestAnimationFrame(() => setTimeout(resolve, 0));
+  setTimeout(resolve, 100);
+});
 
 const lastLine = (text) => text.replace(/\n+$/, '').split('\n').pop();
 
