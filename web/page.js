@@ -317,16 +317,23 @@ function showSingle(row, channel) {
   controls.sha256.textContent = row.sha256;
 }
 
+// Each cell knows its column's name, which a phone shows beside it.
+const columns = ['File', 'Result', 'Set for', 'What the program printed', 'SHA-256'];
+function addCell(tr, text) {
+  const td = tr.insertCell();
+  td.dataset.label = columns[td.cellIndex];
+  td.textContent = text;
+  return td;
+}
+
 function addRow(row) {
   const tr = controls.rows.insertRow();
-  tr.insertCell().textContent = row.path;
-  const outcome = tr.insertCell();
-  outcome.textContent = row.converted ? 'Converted' : 'Not converted';
-  outcome.className = row.converted ? 'converted' : 'refused';
-  tr.insertCell().textContent = row.setFor ? 'was ' + setForName(row.setFor.was) + ', now ' + setForName(row.setFor.now) : '';
-  tr.insertCell().textContent = row.message + (row.zipName && row.zipName !== row.path
-    ? ' In the zip as ' + row.zipName + ', since an earlier file has the same name.' : '');
-  tr.insertCell().textContent = row.sha256 || '';
+  addCell(tr, row.path);
+  addCell(tr, row.converted ? 'Converted' : 'Not converted').className = row.converted ? 'converted' : 'refused';
+  addCell(tr, row.setFor ? 'was ' + setForName(row.setFor.was) + ', now ' + setForName(row.setFor.now) : '');
+  addCell(tr, row.message + (row.zipName && row.zipName !== row.path
+    ? ' In the zip as ' + row.zipName + ', since an earlier file has the same name.' : ''));
+  addCell(tr, row.sha256 || '');
 }
 
 // Names in the zip: the picked path, kept apart from one already taken.

@@ -368,6 +368,7 @@ class DeviceTest(PageCase):
             ".map((e) => [e.id, e.getBoundingClientRect()]).filter(([id, r]) => r.width < 44 || r.height < 44)"
             ".map(([id, r]) => id + ' ' + r.width + 'x' + r.height)")
         self.assertEqual(small, [])
+        self.assertEqual(self.axe(), [])
         self.tab.viewport()
 
     def test_dark_mode_follows_the_system(self):
