@@ -398,6 +398,11 @@ class DeviceTest(PageCase):
             self.tab.press_tab()
             order.append(self.tab.evaluate("document.activeElement.id"))
         self.assertEqual(order, ["image", "folder", "channel", "convert", "in-place"])
+        nodes = self.tab.send("Accessibility.getFullAXTree")["nodes"]
+        named = {(node["role"]["value"], node.get("name", {}).get("value")) for node in nodes}
+        for role, name in (("button", "Image files"), ("button", "A folder of images"), ("combobox", "Channel"),
+                           ("button", "Convert and download"), ("button", "Convert a folder in place…")):
+            self.assertIn((role, name), named)
         self.assertEqual(self.axe(), [])
 
 
