@@ -398,7 +398,8 @@ async function convertAll(entries, write) {
   say(entries.length === 1 ? 'Converting ' + entries[0].path + ' (' + sizeText(entries[0].file.size) + ')…'
     : 'Converting ' + entries.length + ' files…', 'working');
   bringResultIntoView();
-  await drawn();
+  // A large first file holds the page for a while: the line goes up first.
+  if (entries.length > 0 && entries[0].file.size > 4 << 20) await drawn();
   const rows = [];
   reads.clear();
   let drawnAt = performance.now();

@@ -48,8 +48,8 @@ static void free_file(memory_file &file)
     file = memory_file{};
 }
 
-// Grows by an eighth: the copy has its room reserved beforehand, and an
-// image near the memory's limit must not ask for twice what it needs.
+// Grows by an eighth, not by doubling: an image near the memory's limit
+// must not ask for twice what it needs.
 static bool make_room(memory_file &file, std::size_t needed)
 {
     if (needed <= file.capacity)
@@ -63,16 +63,6 @@ static bool make_room(memory_file &file, std::size_t needed)
     file.data = static_cast<char *>(grown);
     file.capacity = capacity;
     return true;
-}
-
-// The copy's size under the text rules: carriage returns dropped, each line
-// feed written as two bytes, nothing after a 0x1A.
-static std::size_t copy_size(const memory_file &image)
-{
-    std::size_t size = 0;
-    for (std::size_t at = 0; at < image.size && image.data[at] != '\x1A'; ++at)
-        size += image.data[at] == '\n' ? 2 : image.data[at] == '\r' ? 0 : 1;
-    return size;
 }
 
 void clear_memory_files()
@@ -184,10 +174,10 @@ bool create_temp_file(const char *dos_path)
         copy_name(files[slot].name, dos_path);
     }
     files[slot].size = 0;
-    // Room for the whole copy at once, and no more: where that much is not
-    // to be had, the write that needs it fails.
+    // The copy of a CR LF image is as large as the image: room for that at
+    // once, and no more. One with bare line feeds grows as it goes.
     if (opened.image != no_file)
-        make_room(files[slot], copy_size(files[opened.image]));
+        make_room(files[slot], files[opened.image].size);
     opened.temp = slot;
     return true;
 }
