@@ -37,7 +37,6 @@ let stopAsked = false;
 let downloadUrl = null;
 
 const sizeText = (bytes) => (bytes >= 1 << 20 ? (bytes / (1 << 20)).toFixed(1) + ' MB' : bytes + ' bytes');
-const hexBytes = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0').toUpperCase()).join(' ');
 
 function updateButtons() {
   const ready = quartzup !== null && !busy;
@@ -203,7 +202,7 @@ function channelOf(params) {
 const setForName = (row) => (row < 0 ? 'none of the ' + channels.length + ' channels' : channels[row].name);
 
 // What the image was set for and is now, from the record the program wrote.
-function describeRecord(record, chosen) {
+function describeRecord(record) {
   const was = channelOf(paramsOf(record.before));
   const now = channelOf(paramsOf(record.after));
   if (record.before === record.after)
@@ -292,7 +291,7 @@ async function convertOne(entry, channel, reading) {
     const line = again.converted ? changedLine(original, again.result.picked) : null;
     row.record = line === null ? null : { before: line.before, after: line.before };
   }
-  row.setFor = row.record === null ? null : describeRecord(row.record, channel);
+  row.setFor = row.record === null ? null : describeRecord(row.record);
   // The digest is worked out beside the next runs; the row waits for it.
   row.sha256 = sha256(row.bytes);
   return row;
