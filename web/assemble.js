@@ -1,14 +1,16 @@
 // Puts the page together: the template with its style, and one script made of
-// the module (the WebAssembly inside it) and the page's own code. The page's
-// Content-Security-Policy lets exactly these two run, by their hashes.
-//     node assemble.js TEMPLATE STYLE MODULE SCRIPT OUTPUT
+// the module (the WebAssembly inside it) and the page's own code, in the
+// order given. The page's Content-Security-Policy lets exactly the style and
+// that script run, by their hashes.
+//     node assemble.js TEMPLATE STYLE MODULE SCRIPT... OUTPUT
 'use strict';
 const crypto = require('crypto');
 const fs = require('fs');
 
-const [template, style, program, script, output] = process.argv.slice(2).map(
-  (name, i) => (i < 4 ? fs.readFileSync(name, 'utf8') : name));
-const code = program + '\n' + script;
+const names = process.argv.slice(2);
+const output = names.pop();
+const [template, style, ...scripts] = names.map((name) => fs.readFileSync(name, 'utf8'));
+const code = scripts.join('\n');
 const hash = (text) => "'sha256-" + crypto.createHash('sha256').update(text, 'utf8').digest('base64') + "'";
 
 // Either would end its element early; neither ever appears in the sources.

@@ -8,13 +8,14 @@ mergeInto(LibraryManager.library, {
   fd_write: function (fd, iov, iovcnt, pnum) {
     var written = 0;
     for (var i = 0; i < iovcnt; i++) {
-      var base = HEAPU32[(iov >> 2) + 2 * i];
-      var length = HEAPU32[(iov >> 2) + 2 * i + 1];
+      // Addresses past 2 GB read as negative numbers unless taken unsigned.
+      var base = HEAPU32[(iov >>> 2) + 2 * i];
+      var length = HEAPU32[(iov >>> 2) + 2 * i + 1];
       if (fd == 1) standardOutput.push(HEAPU8.slice(base, base + length));
       else err(UTF8ArrayToString(HEAPU8, base, length));
       written += length;
     }
-    HEAPU32[pnum >> 2] = written;
+    HEAPU32[pnum >>> 2] = written;
     return 0;
   },
 });

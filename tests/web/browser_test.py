@@ -1,12 +1,16 @@
 """The page in a real headless Chromium, opened from the disk: picked files
-convert exactly as the native program converts them, a refused one offers
-no download, the in-place path writes only what converted, and the page
-makes no network request.
+convert exactly as the native program converts them, one file or a batch
+in a zip, a refused one offers no download, the in-place folder write
+changes only what converted, the page reads well at phone and desktop size
+and in dark mode, axe-core finds nothing against WCAG 2.2 A and AA, and the
+page makes no network request.
     python3 browser_test.py PAGE NATIVE_PROGRAM SCREENSHOT [ENGINE]
 ENGINE (else $QUARTZUP_BROWSER, else chromium) is chromium, firefox or webkit."""
 
 import base64
+import hashlib
 import importlib
+import io
 import json
 import os
 import pathlib
@@ -15,16 +19,29 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+import zipfile
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 PAGE = NATIVE = SCREENSHOT = BROWSER = DOWNLOADS = ENGINE = None
 ENGINES = ("chromium", "firefox", "webkit")
 SAMPLE = (SOURCE / "examples" / "sample.ORX").read_bytes()
+SET_FOR_VR22 = (SOURCE / "examples" / "sample-KW-VR-22.ORX").read_bytes()
 CASES = json.loads((pathlib.Path(__file__).with_name("cases.json")).read_text("utf-8"))
+AXE = SOURCE / "web" / "node_modules" / "axe-core" / "axe.min.js"
 # Requests that reach nothing outside the page: the page itself, the module's
 # own WebAssembly in a data: URL, and the converted file handed to the download.
 LOCAL_SCHEMES = ("file:", "data:", "blob:")
+# The line the page announces: its status, or its alert when something failed.
+ANNOUNCED = "document.querySelector('#status:not([hidden]), #alert:not([hidden])').textContent"
+DONE = "!busy"
+REFUSED_HEADER = b":040000000707447535\r\n"
+# A line whose second piece, as the program reads it 255 bytes at a time,
+# is the end record: the record the program rewrites is the line after it.
+LONG_LINE = (b":040000000807447534\r\n" + b"0" * 255 + b":00000001FF\r\n"
+             b":10200000B07670EB940BD5335F973DAAD8619B9166\r\n:00000001FF\r\n"
+             b":10400000FFC911F57CCED458BBBF2CE03753C9BDD6\r\n:00000001FF\r\n")
 
 
 def bytes_of(content):
@@ -53,34 +70,61 @@ def run_native(args, files):
         shutil.rmtree(directory, ignore_errors=True)
 
 
-class PageTest(unittest.TestCase):
+def converted_natively(name, data, channel):
+    """The native program's conversion of a file picked under `name`, or None
+    when it refuses it."""
+    directory = tempfile.mkdtemp(prefix="quartzup-browser-test-")
+    try:
+        # The program opens the name it makes of the picked one (cut, with
+        # .ORX), which its message names when nothing is there.
+        run = subprocess.run([NATIVE, "-c" + channel, name], cwd=directory, capture_output=True, check=False)
+        prefix = b"Can't open file "
+        opened = [line[len(prefix):] for line in run.stdout.splitlines() if line.startswith(prefix)]
+        assert len(opened) == 1, run.stdout
+        at = os.path.join(os.fsencode(directory), opened[0])
+        pathlib.Path(os.fsdecode(at)).write_bytes(data)
+        run = subprocess.run([NATIVE, "-c" + channel, name], cwd=directory, capture_output=True, check=False)
+        return pathlib.Path(os.fsdecode(at)).read_bytes() if run.returncode == 0 else None
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+class PageCase(unittest.TestCase):
+    before_load = None
+
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="quartzup-picked-")
-        self.tab = BROWSER.open_tab(pathlib.Path(PAGE).as_uri())
-        self.tab.wait_until("quartzup !== null")
+        self.tab = BROWSER.open_tab(pathlib.Path(PAGE).as_uri(), before_load=self.before_load)
+        self.tab.download_to(DOWNLOADS)
+        self.tab.wait_until("quartzup !== null || (document.querySelector('#alert') || {hidden: true}).hidden === false")
 
     def tearDown(self):
         # Whatever the test did, nothing left the page.
-        requests = [event["params"]["request"]["url"] for event in BROWSER.events
-                    if event["method"] == "Network.requestWillBeSent"]
+        requests = self.tab.requests()
         self.assertTrue(requests, "the protocol reported no request at all")
         for url in requests:
             self.assertTrue(url.startswith(LOCAL_SCHEMES), "a network request: " + url[:100])
-        violations = [event for event in BROWSER.events if event["method"] == "Log.entryAdded"
-                      and "Content Security Policy" in event["params"]["entry"]["text"]]
-        self.assertEqual(violations, [])
+        self.assertEqual(self.tab.policy_violations(), [])
         self.tab.close()
         shutil.rmtree(self.scratch, ignore_errors=True)
 
-    def pick(self, name, data):
+    def write(self, name, data):
         path = os.path.join(self.scratch, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         pathlib.Path(path).write_bytes(data)
-        self.tab.set_file("#image", path)
-        self.tab.wait_until("picked !== null && picked.name === %s" % json.dumps(name))
+        return path
+
+    def pick(self, files, selector="#image"):
+        """Picks {name: bytes} in the file input."""
+        self.tab.set_file(selector, [self.write(name, data) for name, data in files.items()])
 
     def choose_channel(self, channel):
-        self.tab.evaluate("controls.channel.value = %s" % json.dumps(channel))
-        self.assertEqual(self.tab.evaluate("controls.channel.value"), channel)
+        self.tab.evaluate("controls.channel.value = %s;"
+                          " controls.channel.dispatchEvent(new Event('change'))" % json.dumps(channel))
 
     def text(self, selector):
         return self.tab.evaluate("document.querySelector(%s).textContent" % json.dumps(selector))
@@ -89,22 +133,155 @@ class PageTest(unittest.TestCase):
         return not self.tab.evaluate("document.querySelector(%s).closest('[hidden]') !== null"
                                      % json.dumps(selector))
 
+    def convert(self, download=True, timeout=None):
+        """Clicks Convert; the download's name and bytes, once it is on the disk."""
+        mark = self.tab.mark()
+        self.tab.click("#convert")
+        self.tab.wait_until(DONE, timeout)
+        if download:
+            return self.tab.wait_download(mark, timeout)
+        self.assertEqual(self.tab.downloads_since(mark), 0)
+        return None
+
+    def drop(self, files):
+        """Drops {name: bytes} on the page as the browser hands a drop over."""
+        self.tab.evaluate(
+            "(() => { const transfer = new DataTransfer();"
+            " for (const [name, data] of %s)"
+            "   transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));"
+            " document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true,"
+            " cancelable: true})); })()" % json.dumps([[name, b64(data)] for name, data in files.items()]))
+
+    def rows(self):
+        return self.tab.evaluate("Array.from(controls.rows.rows, (row) => Array.from(row.cells, (c) => c.textContent))")
+
+    def axe(self):
+        """Every rule of WCAG 2.2 A and AA that the page breaks, as axe-core sees it."""
+        if not self.tab.evaluate("typeof axe !== 'undefined'"):
+            self.tab.evaluate(AXE.read_text("utf-8"))
+        result = self.tab.evaluate(
+            "axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa',"
+            " 'wcag22aa']}}).then((r) => r.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target)"
+            ".join(' ')))")
+        return result
+
+
+class DefectTest(PageCase):
+    """What a person met within minutes on the earlier page."""
+
+    def test_two_quick_picks_convert_the_file_picked_last(self):
+        # Some 30 MB: the closing end record after many more data records.
+        large = SAMPLE[:-13] + b":10400000FFC911F57CCED458BBBF2CE03753C9BDD6\r\n" * 700000 + SAMPLE[-13:]
+        big, small = self.write("big.ORX", large), self.write("small.ORX", SAMPLE)
+        self.tab.set_file("#image", big)
+        self.tab.set_file("#image", small)
+        # Long enough for the first file's read to end after the second's.
+        time.sleep(1.5)
+        self.tab.wait_until("!controls.convert.disabled")
+        name, data = self.convert()
+        self.assertEqual(name, "small.ORX")
+        self.assertEqual(data, converted_natively("small.ORX", SAMPLE, self.tab.evaluate("controls.channel.value")))
+
+    def test_after_a_drop_the_input_names_the_dropped_file(self):
+        self.pick({"first.ORX": SAMPLE})
+        self.drop({"dropped.ORX": SAMPLE})
+        self.tab.wait_until("controls.picked.textContent.includes('dropped.ORX')")
+        self.assertIn(self.tab.evaluate("Array.from(controls.image.files, (f) => f.name).join()"), ("", "dropped.ORX"))
+        self.assertNotIn("first.ORX", self.text("#picked"))
+        name, _ = self.convert()
+        self.assertEqual(name, "dropped.ORX")
+
+    def test_a_refusal_points_to_the_output_where_it_stands(self):
+        self.pick({"bad.ORX": REFUSED_HEADER})
+        self.convert(download=False)
+        announced = self.tab.evaluate(ANNOUNCED)
+        self.assertTrue(announced.startswith("Not converted (exit status 1)"), announced)
+        below = self.tab.evaluate(
+            "document.querySelector('#status:not([hidden]), #alert:not([hidden])')"
+            ".compareDocumentPosition(controls.output) & Node.DOCUMENT_POSITION_FOLLOWING")
+        self.assertTrue(below)
+        self.assertNotIn("above", announced)
+
+    def test_the_result_comes_into_view_status_first(self):
+        for width, height, mobile, also in ((390, 844, True, None), (1280, 800, False, "#download")):
+            with self.subTest(width=width):
+                self.tab.evaluate("window.scrollTo(0, 0)")
+                self.tab.viewport(width, height, mobile)
+                self.pick({"node-%d.ORX" % width: SAMPLE})
+                self.convert()
+                for selector in ("#status", also) if also else ("#status",):
+                    top, bottom = self.tab.evaluate(
+                        "(() => { const r = document.querySelector(%s).getBoundingClientRect();"
+                        " return [r.top, r.bottom]; })()" % json.dumps(selector))
+                    self.assertGreaterEqual(top, 0, selector)
+                    self.assertLessEqual(bottom, height, selector)
+        self.tab.viewport()
+
+    def test_only_the_status_line_is_announced(self):
+        self.assertEqual(self.tab.evaluate("document.querySelectorAll('[aria-live]:not([role])').length"), 0)
+        self.assertEqual(self.tab.evaluate("Array.from(document.querySelectorAll('[role=status], [role=alert]'),"
+                                           " (e) => e.id).sort().join()"), "alert,status")
+        self.pick({"node.ORX": SAMPLE})
+        self.tab.wait_until("controls.status.textContent.includes('node.ORX')")
+        # A file that is gone by the time the page reads it.
+        path = self.write("gone.ORX", SAMPLE)
+        self.tab.set_file("#image", path)
+        os.remove(path)
+        self.convert(download=False)
+        self.assertIn("could not read gone.ORX", self.text("#alert"))
+        self.assertTrue(self.shown("#alert"))
+
+    def test_a_long_run_shows_work_and_an_image_over_the_limit_is_named_so(self):
+        self.tab.evaluate("window.said = []; new MutationObserver(() => said.push(controls.status.textContent))"
+                          ".observe(controls.status, {childList: true, characterData: true, subtree: true})")
+        self.pick({"node.ORX": SAMPLE})
+        self.convert()
+        said = self.tab.evaluate("said")
+        self.assertTrue(any(text.startswith("Converting node.ORX") for text in said), said)
+        limit = self.tab.evaluate("largestImage")
+        path = os.path.join(self.scratch, "huge.ORX")
+        with open(path, "wb") as out:
+            out.truncate(limit + 1)
+        self.tab.set_file("#image", path)
+        self.convert(download=False)
+        self.assertIn("this page converts images of up to %d.0 MB" % (limit >> 20), self.text("#alert"))
+
+    def test_the_record_shown_is_the_one_the_program_rewrote(self):
+        self.choose_channel("ZJ-14")
+        self.pick({"long.ORX": LONG_LINE})
+        _, data = self.convert()
+        self.assertEqual(data, converted_natively("long.ORX", LONG_LINE, "ZJ-14"))
+        self.assertEqual(self.text("#before"), ":10200000B07670EB940BD5335F973DAAD8619B9166")
+        self.assertEqual(self.text("#after"), data.split(b"\r\n")[2].decode())
+
+
+class WithoutWebAssemblyTest(PageCase):
+    # A browser whose policy lets no page compile WebAssembly fails just so.
+    before_load = ("WebAssembly.instantiate = () => Promise.reject(new WebAssembly.CompileError("
+                   "\"WebAssembly.instantiate(): Refused to compile or instantiate WebAssembly module because "
+                   "'unsafe-eval' is not an allowed source of script\"));")
+
+    def test_the_page_says_plainly_what_is_missing(self):
+        self.tab.wait_until("!controls.alert.hidden")
+        said = self.text("#alert")
+        self.assertTrue(said.startswith("This browser cannot run the converter: it does not let this page run"
+                                        " WebAssembly"), said)
+        for emscripten_own in ("Aborted", "ASSERTIONS", "..", "CompileError"):
+            self.assertNotIn(emscripten_own, said)
+        self.assertIn("Chromium 156", said)
+
+
+class ConversionTest(PageCase):
     def test_picked_sample_downloads_as_the_native_program_converts_it(self):
         # A name the program cuts: its messages show the cut one, the
         # download keeps the picked one.
         name = "workshop node.hex"
         self.assertEqual(self.text("#reason"), "Pick an image file first.")
         self.assertTrue(self.tab.evaluate("controls.convert.disabled"))
-        self.pick(name, SAMPLE)
+        self.pick({name: SAMPLE})
         self.choose_channel("ZJ-14")
-        mark = len(BROWSER.events)
-        self.tab.click("#convert")
-        begun = BROWSER.wait_for_event("Browser.downloadWillBegin", since=mark)
-        BROWSER.wait_for_event("Browser.downloadProgress", lambda params: params["guid"] == begun["guid"]
-                               and params["state"] == "completed", since=mark)
-        self.assertEqual(begun["suggestedFilename"], name)
-        downloaded = pathlib.Path(DOWNLOADS, begun["guid"]).read_bytes()
-
+        downloaded_name, downloaded = self.convert()
+        self.assertEqual(downloaded_name, name)
         status, stdout, files = run_native(["-cZJ-14", name], {"workshop.ORX": SAMPLE})
         self.assertEqual(status, 0)
         self.assertEqual(downloaded, files["workshop.ORX"])
@@ -112,30 +289,56 @@ class PageTest(unittest.TestCase):
         self.assertTrue(self.text("#status").startswith("Converted (exit status 0)"))
         self.assertEqual(self.text("#before"), ":102000006EE3109CDA4E9096C9171E681117FE1DDC")
         self.assertEqual(self.text("#after"), ":102000002EAC0308040E10000000FC681117FE1D22")
+        # Bytes 0 to 10 and the checksum changed, nothing else.
+        for line in ("#before", "#after"):
+            self.assertEqual(self.tab.evaluate("document.querySelectorAll('%s mark').length" % line), 12)
+        self.assertEqual(self.text("#sha256"), hashlib.sha256(downloaded).hexdigest())
+        self.assertEqual(self.text("#set-for"), "It was set for none of the 13 channels and is now set for ZJ-14.")
         self.assertTrue(self.shown("#download"))
+        self.assertEqual(self.axe(), [])
         self.tab.screenshot(SCREENSHOT, 760)
+        self.tab.screenshot(SCREENSHOT.replace(".png", "-phone.png"), 390, mobile=True)
+        self.tab.colour_scheme("dark")
+        self.assertEqual(self.axe(), [])
+        self.tab.screenshot(SCREENSHOT.replace(".png", "-dark.png"), 760)
+
+    def test_an_image_already_set_for_the_channel_says_so(self):
+        self.choose_channel("KW/VR-22")
+        self.pick({"set.ORX": SET_FOR_VR22})
+        _, data = self.convert()
+        self.assertEqual(data, SET_FOR_VR22)
+        self.assertEqual(self.text("#set-for"), "It already held the bytes of KW/VR-22; no byte changed.")
+        self.assertEqual(self.text("#before"), self.text("#after"))
+        self.assertEqual(self.tab.evaluate("document.querySelectorAll('#single mark').length"), 0)
 
     def test_refused_image_shows_the_program_error_and_offers_no_download(self):
         # The last line has no line feed, and a byte that is no UTF-8: the
         # page shows the program's message as a terminal would.
         image = b":040000000707447535\xff"
-        self.pick("bad.ORX", image)
-        mark = len(BROWSER.events)
-        self.tab.click("#convert")
-        self.tab.wait_until("controls.status.className === 'refused'")
+        self.pick({"bad.ORX": image})
+        self.convert(download=False)
         status, stdout, files = run_native(["-cKW/QA-14", "bad.ORX"], {"bad.ORX": image})
         self.assertEqual(status, 1)
         self.assertEqual(self.text("#output"), stdout.decode("utf-8", errors="replace"))
         self.assertIn("\ufffd", self.text("#output"))
-        self.assertTrue(self.text("#status").startswith("Not converted (exit status 1)"))
         self.assertFalse(self.shown("#download"))
-        self.assertFalse(self.shown("#record"))
-        self.assertFalse(any(event["method"] == "Browser.downloadWillBegin" for event in BROWSER.events[mark:]))
+        self.assertFalse(self.shown("#single"))
+        self.assertEqual(self.axe(), [])
+
+    def test_the_version_and_the_copy_are_the_program_own(self):
+        usage = subprocess.run([NATIVE], capture_output=True, check=False).stdout.decode()
+        self.assertEqual(self.text("#version").split()[1].rstrip(","), usage.split()[1].rstrip(","))
+        self.pick({"node.ORX": SAMPLE})
+        self.convert()
+        self.tab.evaluate("navigator.clipboard.writeText = async (text) => { window.copied = text; }")
+        self.tab.click("#copy")
+        self.tab.wait_until("window.copied !== undefined")
+        self.assertEqual(self.tab.evaluate("copied"), self.text("#output"))
 
     def test_every_case_runs_in_the_page_as_the_native_program_runs_it(self):
         for case in CASES:
             files = {name: bytes_of(content) for name, content in case["files"].items()}
-            given = [{"path": name, "bytes": base64.b64encode(data).decode()} for name, data in files.items()]
+            given = [{"path": name, "bytes": b64(data)} for name, data in files.items()]
             result = self.tab.evaluate(
                 "(() => { const bytes = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));"
                 " const text = (data) => btoa(Array.from(data, (b) => String.fromCharCode(b)).join(''));"
@@ -149,67 +352,189 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(base64.b64decode(result["stdout"]), stdout)
                 self.assertEqual({name: base64.b64decode(data) for name, data in result["files"]}, left)
 
-    def test_in_place_writes_the_converted_image_and_nothing_when_refused(self):
-        if "file system access" in ENGINE.LACKS:
-            self.skipTest(ENGINE.LACKS["file system access"])
-        # The test cannot drive the real picker: a file of the page's own
-        # origin-private file system stands in for the picked one.
-        convert = ("(async () => { const directory = await navigator.storage.getDirectory();"
-                   " const handle = await directory.getFileHandle(%s, {create: true});"
-                   " const writable = await handle.createWritable();"
-                   " await writable.write(Uint8Array.from(atob(%s), (c) => c.charCodeAt(0)));"
-                   " await writable.close();"
-                   " const converted = await convertInPlace(handle);"
-                   " const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());"
-                   " return [converted, btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(''))]; })()")
-        self.assertTrue(self.shown("#in-place"))
-        self.choose_channel("KW/VR-22")
-        for name, image in (("node.ORX", SAMPLE), ("cut.ORX", SAMPLE[:200])):
-            with self.subTest(name):
-                converted, after = self.tab.evaluate(convert % (json.dumps(name), json.dumps(
-                    base64.b64encode(image).decode())))
-                status, stdout, files = run_native(["-cKW/VR-22", name], {name: image})
-                self.assertEqual(converted, status == 0)
-                self.assertEqual(base64.b64decode(after), files[name] if status == 0 else image)
-                self.assertEqual(self.text("#output"), stdout.decode("utf-8"))
-                self.assertFalse(self.shown("#download"))
 
-    def test_keyboard_reaches_every_control_in_order_and_each_has_a_name(self):
-        self.pick("node.ORX", SAMPLE)
+class DeviceTest(PageCase):
+    def test_on_a_phone_every_control_is_large_enough_and_the_wording_fits_touch(self):
+        self.tab.viewport(390, 844, mobile=True)
+        # The page tells a touch screen from what it finds when it loads.
+        self.tab.evaluate("window.reloadMark = true; location.reload()")
+        self.tab.wait_until("window.reloadMark === undefined && typeof quartzup !== 'undefined' && quartzup !== null")
+        self.assertTrue(self.text("#picked").startswith("Tap "), self.text("#picked"))
+        self.pick({"a name long enough to wrap on a small screen.ORX": SAMPLE, "other.ORX": SAMPLE})
+        self.convert()
+        self.assertLessEqual(self.tab.evaluate("document.documentElement.scrollWidth"), 390)
+        small = self.tab.evaluate(
+            "Array.from(document.querySelectorAll('button, select, input, a'))"
+            ".filter((e) => e.closest('[hidden]') === null)"
+            ".map((e) => [e.id, e.getBoundingClientRect()]).filter(([id, r]) => r.width < 44 || r.height < 44)"
+            ".map(([id, r]) => id + ' ' + r.width + 'x' + r.height)")
+        self.assertEqual(small, [])
+        self.assertEqual(self.axe(), [])
+        self.tab.viewport()
+
+    def test_dark_mode_follows_the_system(self):
+        colours = "getComputedStyle(document.body).backgroundColor"
+        light = self.tab.evaluate(colours)
+        self.tab.colour_scheme("dark")
+        self.assertNotEqual(self.tab.evaluate(colours), light)
+        self.assertEqual(self.tab.evaluate("getComputedStyle(document.documentElement).colorScheme"), "light dark")
+        self.assertEqual(self.axe(), [])
+        self.tab.colour_scheme(None)
+
+    def test_the_last_channel_is_remembered_on_this_device(self):
+        self.choose_channel("ZJ-460")
+        again = BROWSER.open_tab(pathlib.Path(PAGE).as_uri())
+        try:
+            again.wait_until("quartzup !== null")
+            self.assertEqual(again.evaluate("controls.channel.value"), "ZJ-460")
+        finally:
+            again.close()
+        self.choose_channel("KW/QA-14")
+
+    def test_keyboard_reaches_every_control_in_order(self):
+        self.pick({"node.ORX": SAMPLE})
         self.tab.evaluate("document.activeElement.blur()")
-        expected = ["image", "channel", "convert", "in-place"]
-        if "file system access" in ENGINE.LACKS:
-            expected.remove("in-place")
         order = []
-        for _ in expected:
+        for _ in range(5):
             self.tab.press_tab()
             order.append(self.tab.evaluate("document.activeElement.id"))
-        self.assertEqual(order, expected)
+        self.assertEqual(order, ["image", "folder", "channel", "convert", "in-place"])
         nodes = self.tab.send("Accessibility.getFullAXTree")["nodes"]
         named = {(node["role"]["value"], node.get("name", {}).get("value")) for node in nodes}
-        for role, name in (("button", "Image file"), ("combobox", "Channel"),
-                           ("button", "Convert and download"), ("button", "Convert a file in place…")):
+        for role, name in (("button", "Image files"), ("button", "A folder of images"), ("combobox", "Channel"),
+                           ("button", "Convert and download"), ("button", "Convert a folder in place…")):
             self.assertIn((role, name), named)
-        self.assertEqual(self.tab.evaluate("controls.status.closest('[aria-live]').id"), "result")
+        self.assertEqual(self.axe(), [])
 
-    def test_readable_on_a_phone(self):
-        self.pick("a name long enough to wrap on a small screen.ORX", SAMPLE)
+
+class BatchTest(PageCase):
+    def assert_zip_holds_what_the_program_writes(self, data, files, channel):
+        """Every file that converts is in the zip under its path, as the native
+        program converts it; none that is refused; the zip is sound."""
+        path = self.write("batch.zip", data)
+        self.assertEqual(subprocess.run(["unzip", "-tq", path], capture_output=True, check=False).returncode, 0)
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            self.assertIsNone(archive.testzip())
+            entries = {info.filename: archive.read(info) for info in archive.infolist()}
+            for info in archive.infolist():
+                if not info.filename.isascii():
+                    self.assertTrue(info.flag_bits & 0x800, info.filename)
+        expected = {}
+        for name, image in files.items():
+            converted = converted_natively(name.split("/")[-1], image, channel)
+            if converted is not None:
+                expected[name] = converted
+        self.assertEqual(entries, expected)
+        return entries
+
+    def test_several_files_convert_into_one_zip_beside_a_table(self):
+        files = {"node.ORX": SAMPLE, "werkstatt-Ä.ORX": SAMPLE, "节点.ORX": SET_FOR_VR22,
+                 "عقدة.hex": SAMPLE, "empty.ORX": b"", "notes.txt": b"no image here\n", "bad.ORX": REFUSED_HEADER}
+        self.choose_channel("KW/BD962-14")
+        self.pick(files)
+        self.assertEqual(self.text("#convert"), "Convert and download a zip")
+        name, data = self.convert()
+        self.assertEqual(name, "quartzup-KW-BD962-14.zip")
+        self.assert_zip_holds_what_the_program_writes(data, files, "KW/BD962-14")
+        rows = {row[0]: row for row in self.rows()}
+        self.assertEqual(set(rows), set(files))
+        self.assertEqual(rows["bad.ORX"][1], "Not converted")
+        self.assertEqual(rows["bad.ORX"][3], "This is not a 4475 .ORX file :040000000707447535")
+        self.assertEqual(rows["节点.ORX"][2], "was KW/VR-22, now KW/BD962-14")
+        self.assertEqual(rows["node.ORX"][4], hashlib.sha256(converted_natively("node.ORX", SAMPLE, "KW/BD962-14"))
+                         .hexdigest())
+        self.assertTrue(self.tab.evaluate(ANNOUNCED).startswith("4 of 7 files converted"))
+        self.assertEqual(self.axe(), [])
+
+    def test_a_folder_keeps_its_paths_and_two_files_of_one_name_stay_apart(self):
+        files = {"bench/a/node.ORX": SAMPLE, "bench/b/node.ORX": SET_FOR_VR22, "bench/b/c/cut.ORX": SAMPLE[:300]}
+        for name, data in files.items():
+            self.write(name, data)
+        self.tab.set_file("#folder", os.path.join(self.scratch, "bench"))
+        _, data = self.convert()
+        self.assert_zip_holds_what_the_program_writes(data, files, self.tab.evaluate("controls.channel.value"))
+        # Dropped from two places, under one name: both kept.
+        self.tab.evaluate(
+            "(() => { const transfer = new DataTransfer(); const bytes = Uint8Array.from(atob(%s),"
+            " (c) => c.charCodeAt(0));"
+            " for (let i = 0; i < 2; i++) transfer.items.add(new File([bytes], 'twin.ORX'));"
+            " document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true,"
+            " cancelable: true})); })()" % json.dumps(b64(SAMPLE)))
+        self.tab.wait_until("picked.length === 2")
+        _, data = self.convert()
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            self.assertEqual(sorted(archive.namelist()), ["twin (2).ORX", "twin.ORX"])
+        self.assertIn("In the zip as twin (2).ORX", " ".join(row[3] for row in self.rows()))
+
+    def test_a_thousand_files_show_progress_and_stop_between_files(self):
+        files = {"image-%04d.ORX" % i: SAMPLE if i % 10 else REFUSED_HEADER for i in range(1000)}
+        self.pick(files)
+        self.tab.evaluate("window.seen = new Set(); window.ticks = 0; window.watch = setInterval(() => {"
+                          " ticks++; seen.add(controls.progress.value); }, 5)")
+        name, data = self.convert(timeout=120)
+        self.tab.evaluate("clearInterval(watch)")
+        midway = self.tab.evaluate("Array.from(seen).filter((v) => v > 0 && v < 1000).length")
+        self.assertGreaterEqual(midway, 3, "the page drew no progress while the batch ran")
+        self.assertEqual(len(self.rows()), 1000)
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            names = archive.namelist()
+            self.assertEqual(len(names), 900)
+            self.assertEqual(len(set(names)), 900)
+            self.assertEqual(archive.read("image-0001.ORX"), converted_natively("image-0001.ORX", SAMPLE,
+                                                                                 self.tab.evaluate("controls.channel.value")))
+        # Again, stopped after a few files: the rest are listed, none zipped.
+        mark = self.tab.mark()
         self.tab.click("#convert")
-        self.tab.wait_until("controls.status.className === 'converted'")
-        self.tab.send("Emulation.setDeviceMetricsOverride", {"width": 360, "height": 740,
-                                                             "deviceScaleFactor": 2, "mobile": True})
-        self.assertLessEqual(self.tab.evaluate("document.documentElement.scrollWidth"), 360)
-        self.tab.send("Emulation.clearDeviceMetricsOverride")
+        self.tab.wait_until("controls.progress.value >= 20")
+        self.tab.click("#stop")
+        self.tab.wait_until(DONE, 120)
+        _, data = self.tab.wait_download(mark)
+        rows = self.rows()
+        stopped = [row for row in rows if row[3] == "Not converted: the batch was stopped before this file."]
+        self.assertEqual(len(rows), 1000)
+        self.assertTrue(0 < len(stopped) < 980, len(stopped))
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            self.assertEqual(len(archive.namelist()), sum(row[1] == "Converted" for row in rows))
+
+    def test_a_folder_converts_in_place_leaving_refused_files_as_they_were(self):
+        # The test cannot drive the real picker: a folder of the page's own
+        # origin-private file system stands in for the picked one.
+        files = {"node.ORX": SAMPLE, "sub/cut.ORX": SAMPLE[:200], "sub/set.ORX": SET_FOR_VR22}
+        self.assertTrue(self.shown("#in-place"))
+        self.choose_channel("KW/VR-22")
+        after = self.tab.evaluate(
+            "(async () => { const root = await navigator.storage.getDirectory();"
+            " const folder = await root.getDirectoryHandle('bench', {create: true});"
+            " for (const [path, data] of %s) {"
+            "   let directory = folder; const parts = path.split('/');"
+            "   for (const part of parts.slice(0, -1)) directory = await directory.getDirectoryHandle(part, {create: true});"
+            "   const writable = await (await directory.getFileHandle(parts.at(-1), {create: true})).createWritable();"
+            "   await writable.write(Uint8Array.from(atob(data), (c) => c.charCodeAt(0))); await writable.close(); }"
+            " await convertFolderInPlace(folder);"
+            " const read = async (directory, prefix) => { const found = {};"
+            "   for await (const handle of directory.values()) {"
+            "     if (handle.kind === 'file') { const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());"
+            "       found[prefix + handle.name] = btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join('')); }"
+            "     else Object.assign(found, await read(handle, prefix + handle.name + '/')); }"
+            "   return found; };"
+            " return read(folder, ''); })()" % json.dumps([[name, b64(data)] for name, data in files.items()]))
+        expected = {}
+        for name, image in files.items():
+            converted = converted_natively(name.split("/")[-1], image, "KW/VR-22")
+            expected[name] = converted if converted is not None else image
+        self.assertEqual({name: base64.b64decode(data) for name, data in after.items()}, expected)
+        rows = {row[0]: row[1] for row in self.rows()}
+        self.assertEqual(rows, {"bench/node.ORX": "Converted", "bench/sub/cut.ORX": "Not converted",
+                                "bench/sub/set.ORX": "Converted"})
+        self.assertFalse(self.shown("#download"))
 
 
-class WithoutFileSystemAccessTest(unittest.TestCase):
+class WithoutFileSystemAccessTest(PageCase):
+    before_load = "delete window.showDirectoryPicker;"
+
     def test_in_place_button_is_absent(self):
-        tab = BROWSER.open_tab(pathlib.Path(PAGE).as_uri(), before_load="delete window.showOpenFilePicker;")
-        try:
-            tab.wait_until("quartzup !== null")
-            self.assertTrue(tab.evaluate("controls.inPlace.hidden && controls.inPlaceNote.hidden"))
-        finally:
-            tab.close()
+        self.assertTrue(self.tab.evaluate("controls.inPlace.hidden && controls.inPlaceNote.hidden"))
+        self.assertEqual(self.axe(), [])
 
 
 class PolicyTest(unittest.TestCase):
@@ -218,8 +543,7 @@ class PolicyTest(unittest.TestCase):
         try:
             refused = tab.evaluate("fetch('http://127.0.0.1:9/').then(() => false, () => true)")
             self.assertTrue(refused)
-            # Some engines log the refusal only after the promise settles.
-            BROWSER.wait_for_event("Log.entryAdded", lambda params: "Content Security Policy" in params["entry"]["text"])
+            self.assertTrue(tab.policy_violations())
         finally:
             tab.close()
 
@@ -237,13 +561,13 @@ def main():
     ENGINE = importlib.import_module(name)
     if not os.path.exists(NATIVE):
         sys.exit("no native program at %s: build the default preset first" % NATIVE)
+    if not AXE.exists():
+        sys.exit("no axe-core at %s: run npm ci --prefix web first" % AXE)
     # ctest stops a test that runs too long with SIGTERM: the browser is
     # closed then too, as after any failure.
     signal.signal(signal.SIGTERM, stop)
     with ENGINE.Browser() as BROWSER, tempfile.TemporaryDirectory(prefix="quartzup-downloads-") as DOWNLOADS:
-        BROWSER.send("Browser.setDownloadBehavior", {"behavior": "allowAndName", "downloadPath": DOWNLOADS,
-                                                     "eventsEnabled": True})
-        result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
+        result = unittest.main(argv=sys.argv[:1] + sys.argv[5:], exit=False, verbosity=2).result
     sys.exit(0 if result.wasSuccessful() else 1)
 
 

@@ -165,6 +165,7 @@ class Browser:
 
 class Tab:
     def __init__(self, browser, session, target):
+        self._downloads = None
         self.browser = browser
         self.session = session
         self.target = target
@@ -187,14 +188,67 @@ class Tab:
                 raise ProtocolError("still false: " + expression)
             time.sleep(0.02)
 
-    def set_file(self, selector, path):
+    def set_file(self, selector, paths):
+        """Picks one path, or a list of them, in the file input; a folder for
+        an input that takes folders."""
         root = self.send("DOM.getDocument")["root"]["nodeId"]
         node = self.send("DOM.querySelector", {"nodeId": root, "selector": selector})["nodeId"]
-        self.send("DOM.setFileInputFiles", {"files": [path], "nodeId": node})
+        files = [paths] if isinstance(paths, str) else list(paths)
+        self.send("DOM.setFileInputFiles", {"files": files, "nodeId": node})
+
+    def viewport(self, width=None, height=None, mobile=False):
+        """A window of width x height CSS pixels; a phone's (touch, no mouse)
+        when mobile; the browser's own again with no width."""
+        if width is None:
+            self.send("Emulation.clearDeviceMetricsOverride")
+            self.send("Emulation.setTouchEmulationEnabled", {"enabled": False})
+            return
+        self.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height,
+                                                         "deviceScaleFactor": 3 if mobile else 1,
+                                                         "mobile": mobile})
+        self.send("Emulation.setTouchEmulationEnabled", {"enabled": mobile, "maxTouchPoints": 5})
+
+    def colour_scheme(self, scheme):
+        """prefers-color-scheme as 'light' or 'dark'; None for the system's."""
+        self.send("Emulation.setEmulatedMedia", {"features": [
+            {"name": "prefers-color-scheme", "value": scheme or ""}]})
+
+    def download_to(self, directory):
+        """Downloads go into `directory`, each under a name of its own."""
+        self.browser.send("Browser.setDownloadBehavior", {"behavior": "allowAndName", "downloadPath": directory,
+                                                          "eventsEnabled": True})
+        self._downloads = directory
+
+    def mark(self):
+        """A point to wait for a later download from."""
+        return len(self.browser.events)
+
+    def wait_download(self, since, timeout=None):
+        """The next download begun after `since`, once complete: the name the
+        page gave it and its bytes."""
+        begun = self.browser.wait_for_event("Browser.downloadWillBegin", since=since, timeout=timeout)
+        self.browser.wait_for_event("Browser.downloadProgress", lambda params: params["guid"] == begun["guid"]
+                                    and params["state"] == "completed", since=since, timeout=timeout)
+        return begun["suggestedFilename"], pathlib.Path(self._downloads, begun["guid"]).read_bytes()
+
+    def downloads_since(self, since):
+        """How many downloads began after `since`."""
+        return sum(event["method"] == "Browser.downloadWillBegin" for event in self.browser.events[since:])
+
+    def requests(self):
+        """The URL of every request since the tab was opened."""
+        return [event["params"]["request"]["url"] for event in self.browser.events
+                if event["method"] == "Network.requestWillBeSent"]
+
+    def policy_violations(self):
+        """What the console said about the Content-Security-Policy."""
+        return [event["params"]["entry"]["text"] for event in self.browser.events
+                if event["method"] == "Log.entryAdded" and "Content Security Policy" in event["params"]["entry"]["text"]]
 
     def click(self, selector):
         """A real click of the mouse, so that the page may start a download."""
-        box = self.evaluate("(() => { const r = document.querySelector(%s).getBoundingClientRect();"
+        box = self.evaluate("(() => { const e = document.querySelector(%s); e.scrollIntoView({block: 'nearest'});"
+                            " const r = e.getBoundingClientRect();"
                             " return [r.x + r.width / 2, r.y + r.height / 2]; })()" % json.dumps(selector))
         for kind in ("mousePressed", "mouseReleased"):
             self.send("Input.dispatchMouseEvent", {"type": kind, "x": box[0], "y": box[1],
@@ -205,16 +259,16 @@ class Tab:
             self.send("Input.dispatchKeyEvent", {"type": kind, "key": "Tab", "code": "Tab",
                                                  "windowsVirtualKeyCode": 9})
 
-    def screenshot(self, path, width):
-        self.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": 100,
-                                                         "deviceScaleFactor": 1, "mobile": False})
+    def screenshot(self, path, width, mobile=False):
+        """The whole page at `width` CSS pixels, a phone's when mobile."""
+        self.viewport(width, 100, mobile)
         height = self.evaluate("document.documentElement.scrollHeight")
         self.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height,
-                                                         "deviceScaleFactor": 1, "mobile": False})
+                                                         "deviceScaleFactor": 1, "mobile": mobile})
         image = self.send("Page.captureScreenshot", {"format": "png"})["data"]
         with open(path, "wb") as out:
             out.write(base64.b64decode(image))
-        self.send("Emulation.clearDeviceMetricsOverride")
+        self.viewport()
 
     def close(self):
         self.browser.send("Target.closeTarget", {"targetId": self.target})

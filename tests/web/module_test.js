@@ -144,3 +144,19 @@ test('an image larger than the memory the module starts with converts as the nat
 test('the page stays under 100 KB', () => {
   assert.ok(fs.statSync(process.env.QUARTZUP_PAGE).size < 100 * 1024);
 });
+
+test('the channel table and the version are the program own', async () => {
+  const quartzup = await createQuartzup();
+  const usage = spawnSync(native, []).stdout.toString();
+  const rows = quartzup.channels();
+  const listed = usage.split('\n').filter((line) => line.startsWith('\t')).map((line) => line.slice(1));
+  assert.deepStrictEqual(rows.map((row) => row.name), listed);
+  assert.ok(usage.startsWith('quartzup ' + quartzup.version() + ','), usage);
+  // Each row's bytes are those a conversion for its channel writes.
+  const sample = fs.readFileSync(path.join(source, 'examples', 'sample.ORX'));
+  for (const row of rows) {
+    const result = run(quartzup, ['-c' + row.name, 'sample'], [{ picked: 'sample', bytes: sample }]);
+    const record = Buffer.from(result.picked).toString('latin1').split('\r\n').find((line) => line.startsWith(':10200000'));
+    assert.equal(Buffer.from(row.params).toString('hex').toUpperCase(), record.slice(9, 31), row.name);
+  }
+});

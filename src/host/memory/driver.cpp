@@ -4,6 +4,7 @@
 #include "cli/path_parts.h"
 #include "host/dos_text.h"
 #include "host/files.h"
+#include "quartzup_version.h"
 
 #include <cstdio>
 
@@ -41,4 +42,19 @@ std::size_t picked_file_slot()
 const char *channel_name_at(int row)
 {
     return row >= 0 && row < channel_count ? channel_table[row].name : nullptr;
+}
+
+const std::uint8_t *channel_params_at(int row)
+{
+    return row >= 0 && row < channel_count ? channel_table[row].comm_params : nullptr;
+}
+
+std::size_t channel_params_size()
+{
+    return sizeof channel_table[0].comm_params;
+}
+
+const char *program_version()
+{
+    return quartzup_version;
 }

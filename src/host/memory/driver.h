@@ -2,6 +2,8 @@
 
 #include "host/memory/memory_files.h"
 
+#include <cstdint>
+
 // A caller that runs the program in its own process, many times over (the
 // web page's script, the tests), goes through these around each call of main.
 extern "C" {
@@ -25,4 +27,14 @@ std::size_t picked_file_slot();
 
 // The name of the channel table's row `row`, null past the last one.
 const char *channel_name_at(int row);
+
+// The comm params bytes of row `row`, null past the last one; the page
+// tells by them what an image was set for.
+const std::uint8_t *channel_params_at(int row);
+
+// How many bytes channel_params_at points at.
+std::size_t channel_params_size();
+
+// The version that the usage text names.
+const char *program_version();
 }

@@ -48,15 +48,15 @@ static void free_file(memory_file &file)
     file = memory_file{};
 }
 
-// Grows by doubling, so that a copy written piece by piece costs a few
-// reallocations, not one for every block.
+// Grows by an eighth, not by doubling: an image near the memory's limit
+// must not ask for twice what it needs.
 static bool make_room(memory_file &file, std::size_t needed)
 {
     if (needed <= file.capacity)
         return true;
-    std::size_t capacity = file.capacity < 4096 ? 4096 : file.capacity;
-    while (capacity < needed)
-        capacity = capacity > SIZE_MAX / 2 ? needed : 2 * capacity;
+    std::size_t capacity = file.capacity < 4096 ? 4096 : file.capacity + file.capacity / 8;
+    if (capacity < needed || capacity < file.capacity)
+        capacity = needed;
     void *grown = std::realloc(file.data, capacity);
     if (grown == nullptr)
         return false;
@@ -174,12 +174,10 @@ bool create_temp_file(const char *dos_path)
         copy_name(files[slot].name, dos_path);
     }
     files[slot].size = 0;
-    // The copy is about as large as the image: room for it at once spares
-    // the doubling. Where that much is not to be had, it grows as it goes.
-    if (opened.image != no_file) {
-        const std::size_t image_size = files[opened.image].size;
-        make_room(files[slot], image_size + image_size / 8);
-    }
+    // The copy of a CR LF image is as large as the image: room for that at
+    // once, and no more. One with bare line feeds grows as it goes.
+    if (opened.image != no_file)
+        make_room(files[slot], files[opened.image].size);
     opened.temp = slot;
     return true;
 }
