@@ -5,8 +5,8 @@
 #include "harness.h"
 
 #include "host/fault_seam.h"
-#include "host/memory/driver.h"
 #include "host/process_end.h"
+#include "page_interface.h"
 
 #include <gtest/gtest.h>
 

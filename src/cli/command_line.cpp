@@ -28,6 +28,12 @@ void fatal(message_format format, const char *argument)
     end_process(1);
 }
 
+void build_image_path(dos_path &path, const char *file_name)
+{
+    split_path(file_name);
+    merge_path(path, path_drive, path_directory, path_name, ".ORX");
+}
+
 bool select_channel(const char *name)
 {
     for (current_channel = 0; current_channel < channel_count; ++current_channel)
@@ -59,8 +65,7 @@ void parse_arguments(int argument_count, char **arguments)
     }
     if (next >= argument_count)
         fatal(".ORX file name must be supplied\n", nullptr);
-    split_path(arguments[next++]);
-    merge_path(image_path, path_drive, path_directory, path_name, ".ORX");
+    build_image_path(image_path, arguments[next++]);
     if (!open_image_file(image_path))
         fatal("Can't open file %s\n", image_path);
     if (next < argument_count)

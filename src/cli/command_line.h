@@ -18,6 +18,10 @@ struct message_format {
 // The image file's path, as the program shows it in every message.
 extern dos_path image_path;
 
+// Splits `file_name` into the path parts and merges the image file's path
+// from them: whatever extension was given, the image's is ".ORX".
+void build_image_path(dos_path &path, const char *file_name);
+
 // Steps current_channel through the table from row 0; it stays on the first
 // row that `name` matches. False when none does.
 bool select_channel(const char *name);

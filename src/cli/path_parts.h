@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/dos_path.h"
+
 #include <cstddef>
 
 // Widths of the DOS path parts, without their NUL.
@@ -7,10 +9,9 @@ constexpr std::size_t drive_width = 2;
 constexpr std::size_t directory_width = 65;
 constexpr std::size_t name_width = 8;
 constexpr std::size_t extension_width = 4;
-constexpr std::size_t path_width = 80;
 
 // A merged path with its NUL.
-using dos_path = char[path_width + 1];
+using dos_path = char[dos_path_size];
 
 // The parts of the file name given on the command line.
 extern char path_drive[drive_width + 1];

@@ -1,5 +1,18 @@
 #pragma once
 
+#include "host/dos_text.h"
+
+#include <cstdio>
+
+// Writes out what a run leaves buffered, as a process that ends does: the
+// temporary file's last lines and standard output. A failure here has nobody
+// left to be told, and what was written so far stays in the temporary file.
+inline void write_out_run()
+{
+    write_out_text();
+    std::fflush(stdout);
+}
+
 // Ends the run with `status`: the lines still buffered for the temporary file
 // and standard output are written out first, as when a process exits.
 [[noreturn]] void end_process(int status);

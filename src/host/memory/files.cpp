@@ -1,5 +1,6 @@
 #include "host/files.h"
 
+#include "host/dos_path.h"
 #include "host/fault_seam.h"
 #include "host/memory/memory_files.h"
 
@@ -8,8 +9,7 @@
 #include <cstring>
 
 namespace {
-// A DOS path has at most 80 characters.
-constexpr std::size_t name_size = 81;
+constexpr std::size_t name_size = dos_path_size;
 
 struct memory_file {
     bool used;

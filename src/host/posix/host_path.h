@@ -1,9 +1,11 @@
 #pragma once
 
+#include "host/dos_path.h"
+
 #include <cstddef>
 
 // A path as the host spells it; no longer than the DOS path it comes from.
-constexpr std::size_t host_path_size = 81;
+constexpr std::size_t host_path_size = dos_path_size;
 using host_path = char[host_path_size];
 
 // The host has no DOS paths: every backslash becomes a slash, the drive stays as typed.

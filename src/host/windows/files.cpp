@@ -6,14 +6,15 @@
 // runtime's.
 #include "host/files.h"
 
+#include "host/dos_path.h"
 #include "host/fault_seam.h"
 
 #include <initializer_list>
 #include <windows.h>
 
 namespace {
-// A merged path has at most 80 bytes of UTF-8, so at most 80 UTF-16 units.
-constexpr int wide_path_size = 81;
+// A merged path has at most path_width bytes of UTF-8, so as many UTF-16 units.
+constexpr int wide_path_size = static_cast<int>(dos_path_size);
 struct open_file {
     HANDLE handle = INVALID_HANDLE_VALUE;
     wchar_t path[wide_path_size]{};

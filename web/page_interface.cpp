@@ -1,7 +1,7 @@
-#include "host/memory/driver.h"
+#include "page_interface.h"
 
 #include "cli/channel_table.h"
-#include "cli/path_parts.h"
+#include "cli/command_line.h"
 #include "host/dos_text.h"
 #include "host/files.h"
 #include "quartzup_version.h"
@@ -24,8 +24,7 @@ void begin_memory_run()
 
 char *add_picked_file(const char *name, std::size_t size)
 {
-    split_path(name);
-    merge_path(picked_path, path_drive, path_directory, path_name, ".ORX");
+    build_image_path(picked_path, name);
     return add_memory_file(picked_path, size);
 }
 

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-// A caller that runs the program in its own process, many times over (the
-// web page's script, the tests), goes through these around each call of main.
+// The page's interface to the program, on the in-memory host: a caller that
+// runs the program in its own process, many times over (the page's script,
+// the tests), goes through these around each call of main.
 extern "C" {
 
 // Forgets the last run: its open files, the text buffers and every file.
