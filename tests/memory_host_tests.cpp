@@ -4,6 +4,8 @@
 // AddressSanitizer and UndefinedBehaviorSanitizer).
 #include "harness.h"
 
+#include "cli/channel_table.h"
+
 #include "host/fault_seam.h"
 #include "host/process_end.h"
 #include "page_interface.h"
@@ -78,7 +80,7 @@ const std::string section1_crlf =
 TEST(MemoryHost, ConvertsForEveryChannel)
 {
     const std::string image = fixture("small_lf.ORX");
-    for (int channel = 0; channel < 13; ++channel) {
+    for (int channel = 0; channel < channel_count; ++channel) {
         const std::string name = channel_name_at(channel);
         SCOPED_TRACE(name);
         const memory_run run = run_in_memory({"-c" + name, "node"}, {{"node.ORX", image}});
@@ -197,7 +199,7 @@ TEST(MemoryHost, PickedFileLivesUnderThePathTheProgramMakes)
     ASSERT_LT(slot, memory_file_slots());
     EXPECT_STREQ(memory_file_name(slot), "verylong.ORX");
     EXPECT_EQ(std::string(memory_file_data(slot), memory_file_size(slot)), "abc");
-    EXPECT_EQ(channel_name_at(13), nullptr);
+    EXPECT_EQ(channel_name_at(channel_count), nullptr);
     begin_memory_run();
     EXPECT_EQ(picked_file_slot(), memory_file_slots());
 }
