@@ -124,7 +124,10 @@ TEST(Stress, RunInterruptedBesideAnother)
             EXPECT_EQ(after, fixture("large.ORX"));
         else
             expect_allowed(interrupted, "node1", after);
-        EXPECT_FALSE(fs::exists(dir / "QUARTZUP.TMP"));
+        // A QUARTZUP.TMP that the refused run created and the interrupted one
+        // then locked first was there before the interrupted run, and so may stay.
+        const bool taken_over = undisturbed.status == 1 && interrupted.status == 128 + SIGTERM;
+        EXPECT_TRUE(!fs::exists(dir / "QUARTZUP.TMP") || taken_over);
     }
 }
 
