@@ -10,12 +10,7 @@
 
 namespace {
 
-const std::string header = ":040000000807447534";
-const std::string data1 = ":100100004420823CFDE6F1C26B30F90EC7DD01E40C";
-const std::string end = ":00000001FF";
-const std::string comm = ":10200000B07670EB940BD5335F973DAAD8619B9166";
-const std::string comm_kw_vr_22 = ":102000002E2E16091A2B2C000400FCAAD8619B91D5";
-const std::string data3 = ":10400000FFC911F57CCED458BBBF2CE03753C9BDD6";
+using namespace record_lines;
 const std::string success = converted_output("node.ORX");
 
 std::string joined(const std::vector<std::string> &lines, const std::string &ending)

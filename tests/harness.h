@@ -89,6 +89,16 @@ void write_file(const fs::path &path, const std::string &contents);
 // The bytes of tests/data/<name>.
 std::string fixture(const std::string &name);
 
+// The records of the small fixtures, without their line ends.
+namespace record_lines {
+inline const std::string header = ":040000000807447534";
+inline const std::string data1 = ":100100004420823CFDE6F1C26B30F90EC7DD01E40C";
+inline const std::string end = ":00000001FF";
+inline const std::string comm = ":10200000B07670EB940BD5335F973DAAD8619B9166";
+inline const std::string comm_kw_vr_22 = ":102000002E2E16091A2B2C000400FCAAD8619B91D5";
+inline const std::string data3 = ":10400000FFC911F57CCED458BBBF2CE03753C9BDD6";
+} // namespace record_lines
+
 // An image cut where section 3 begins and where its last end record begins.
 struct image_parts {
     std::string head;

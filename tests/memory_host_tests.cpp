@@ -69,13 +69,13 @@ memory_run run_in_memory(std::vector<std::string> arguments, const memory_files 
     return run;
 }
 
-const std::string header = ":040000000807447534\n";
-const std::string data1 = ":100100004420823CFDE6F1C26B30F90EC7DD01E40C\n";
-const std::string end = ":00000001FF\n";
-const std::string comm = ":10200000B07670EB940BD5335F973DAAD8619B9166\n";
-const std::string data3 = ":10400000FFC911F57CCED458BBBF2CE03753C9BDD6\n";
+const std::string header = record_lines::header + "\n";
+const std::string data1 = record_lines::data1 + "\n";
+const std::string end = record_lines::end + "\n";
+const std::string comm = record_lines::comm + "\n";
+const std::string data3 = record_lines::data3 + "\n";
 const std::string section1_crlf =
-    ":040000000807447534\r\n:100100004420823CFDE6F1C26B30F90EC7DD01E40C\r\n:00000001FF\r\n";
+    record_lines::header + "\r\n" + record_lines::data1 + "\r\n" + record_lines::end + "\r\n";
 
 TEST(MemoryHost, ConvertsForEveryChannel)
 {
@@ -120,12 +120,12 @@ TEST(MemoryHost, RefusalsPrintTheirMessageAndLeaveTheImage)
          {{"node.ORX", header + data1 + end + comm + comm + end + data3 + end}},
          model_line + "Expected EOF record " + comm,
          {{"node.ORX", header + data1 + end + comm + comm + end + data3 + end},
-          {"QUARTZUP.TMP", section1_crlf + ":102000002E2E16091A2B2C000400FCAAD8619B91D5\r\n"}}},
+          {"QUARTZUP.TMP", section1_crlf + record_lines::comm_kw_vr_22 + "\r\n"}}},
         {{"-cKW/VR-22", "node"},
          {{"node.ORX", header + data1 + end + comm + end + data3}},
          model_line + "Error reading input file\n",
          {{"node.ORX", header + data1 + end + comm + end + data3},
-          {"QUARTZUP.TMP", section1_crlf + ":102000002E2E16091A2B2C000400FCAAD8619B91D5\r\n:00000001FF\r\n" +
+          {"QUARTZUP.TMP", section1_crlf + record_lines::comm_kw_vr_22 + "\r\n" + record_lines::end + "\r\n" +
                                ":10400000FFC911F57CCED458BBBF2CE03753C9BDD6\r\n"}}},
     };
     for (const auto &c : cases) {
