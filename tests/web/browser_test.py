@@ -97,6 +97,8 @@ class PageCase(unittest.TestCase):
     before_load = None
 
     def setUp(self):
+        if self.before_load is not None and "script before load" in ENGINE.LACKS:
+            self.skipTest(ENGINE.LACKS["script before load"])
         self.scratch = tempfile.mkdtemp(prefix="quartzup-picked-")
         self.tab = BROWSER.open_tab(pathlib.Path(PAGE).as_uri(), before_load=self.before_load)
         self.tab.download_to(DOWNLOADS)
@@ -205,6 +207,8 @@ class DefectTest(PageCase):
     def test_the_result_comes_into_view_status_first(self):
         for width, height, mobile, also in ((390, 844, True, None), (1280, 800, False, "#download")):
             with self.subTest(width=width):
+                if mobile and "narrow window" in ENGINE.LACKS:
+                    self.skipTest(ENGINE.LACKS["narrow window"])
                 self.tab.evaluate("window.scrollTo(0, 0)")
                 self.tab.viewport(width, height, mobile)
                 self.pick({"node-%d.ORX" % width: SAMPLE})
@@ -297,10 +301,16 @@ class ConversionTest(PageCase):
         self.assertTrue(self.shown("#download"))
         self.assertEqual(self.axe(), [])
         self.tab.screenshot(SCREENSHOT, 760)
-        self.tab.screenshot(SCREENSHOT.replace(".png", "-phone.png"), 390, mobile=True)
-        self.tab.colour_scheme("dark")
-        self.assertEqual(self.axe(), [])
-        self.tab.screenshot(SCREENSHOT.replace(".png", "-dark.png"), 760)
+        with self.subTest("phone"):
+            if "narrow window" in ENGINE.LACKS:
+                self.skipTest(ENGINE.LACKS["narrow window"])
+            self.tab.screenshot(SCREENSHOT.replace(".png", "-phone.png"), 390, mobile=True)
+        with self.subTest("dark"):
+            if "colour scheme" in ENGINE.LACKS:
+                self.skipTest(ENGINE.LACKS["colour scheme"])
+            self.tab.colour_scheme("dark")
+            self.assertEqual(self.axe(), [])
+            self.tab.screenshot(SCREENSHOT.replace(".png", "-dark.png"), 760)
 
     def test_an_image_already_set_for_the_channel_says_so(self):
         self.choose_channel("KW/VR-22")
@@ -355,6 +365,9 @@ class ConversionTest(PageCase):
 
 class DeviceTest(PageCase):
     def test_on_a_phone_every_control_is_large_enough_and_the_wording_fits_touch(self):
+        for needed in ("narrow window", "touch"):
+            if needed in ENGINE.LACKS:
+                self.skipTest(ENGINE.LACKS[needed])
         self.tab.viewport(390, 844, mobile=True)
         # The page tells a touch screen from what it finds when it loads.
         self.tab.evaluate("window.reloadMark = true; location.reload()")
@@ -373,6 +386,8 @@ class DeviceTest(PageCase):
         self.tab.viewport()
 
     def test_dark_mode_follows_the_system(self):
+        if "colour scheme" in ENGINE.LACKS:
+            self.skipTest(ENGINE.LACKS["colour scheme"])
         colours = "getComputedStyle(document.body).backgroundColor"
         light = self.tab.evaluate(colours)
         self.tab.colour_scheme("dark")
@@ -387,9 +402,9 @@ class DeviceTest(PageCase):
         try:
             again.wait_until("quartzup !== null")
             self.assertEqual(again.evaluate("controls.channel.value"), "ZJ-460")
+            again.evaluate("controls.channel.value = 'KW/QA-14'; controls.channel.dispatchEvent(new Event('change'))")
         finally:
             again.close()
-        self.choose_channel("KW/QA-14")
 
     def test_keyboard_reaches_every_control_in_order(self):
         self.pick({"node.ORX": SAMPLE})
@@ -399,12 +414,14 @@ class DeviceTest(PageCase):
             self.tab.press_tab()
             order.append(self.tab.evaluate("document.activeElement.id"))
         self.assertEqual(order, ["image", "folder", "channel", "convert", "in-place"])
+        self.assertEqual(self.axe(), [])
+        if "accessibility tree" in ENGINE.LACKS:
+            self.skipTest(ENGINE.LACKS["accessibility tree"])
         nodes = self.tab.send("Accessibility.getFullAXTree")["nodes"]
         named = {(node["role"]["value"], node.get("name", {}).get("value")) for node in nodes}
         for role, name in (("button", "Image files"), ("button", "A folder of images"), ("combobox", "Channel"),
                            ("button", "Convert and download"), ("button", "Convert a folder in place…")):
             self.assertIn((role, name), named)
-        self.assertEqual(self.axe(), [])
 
 
 class BatchTest(PageCase):
@@ -447,12 +464,15 @@ class BatchTest(PageCase):
         self.assertEqual(self.axe(), [])
 
     def test_a_folder_keeps_its_paths_and_two_files_of_one_name_stay_apart(self):
-        files = {"bench/a/node.ORX": SAMPLE, "bench/b/node.ORX": SET_FOR_VR22, "bench/b/c/cut.ORX": SAMPLE[:300]}
-        for name, data in files.items():
-            self.write(name, data)
-        self.tab.set_file("#folder", os.path.join(self.scratch, "bench"))
-        _, data = self.convert()
-        self.assert_zip_holds_what_the_program_writes(data, files, self.tab.evaluate("controls.channel.value"))
+        with self.subTest("folder"):
+            if "folder pick" in ENGINE.LACKS:
+                self.skipTest(ENGINE.LACKS["folder pick"])
+            files = {"bench/a/node.ORX": SAMPLE, "bench/b/node.ORX": SET_FOR_VR22, "bench/b/c/cut.ORX": SAMPLE[:300]}
+            for name, data in files.items():
+                self.write(name, data)
+            self.tab.set_file("#folder", os.path.join(self.scratch, "bench"))
+            _, data = self.convert()
+            self.assert_zip_holds_what_the_program_writes(data, files, self.tab.evaluate("controls.channel.value"))
         # Dropped from two places, under one name: both kept.
         self.tab.evaluate(
             "(() => { const transfer = new DataTransfer(); const bytes = Uint8Array.from(atob(%s),"
@@ -499,6 +519,8 @@ class BatchTest(PageCase):
     def test_a_folder_converts_in_place_leaving_refused_files_as_they_were(self):
         # The test cannot drive the real picker: a folder of the page's own
         # origin-private file system stands in for the picked one.
+        if "folder write" in ENGINE.LACKS:
+            self.skipTest(ENGINE.LACKS["folder write"])
         files = {"node.ORX": SAMPLE, "sub/cut.ORX": SAMPLE[:200], "sub/set.ORX": SET_FOR_VR22}
         self.assertTrue(self.shown("#in-place"))
         self.choose_channel("KW/VR-22")
@@ -530,7 +552,10 @@ class BatchTest(PageCase):
 
 
 class WithoutFileSystemAccessTest(PageCase):
-    before_load = "delete window.showDirectoryPicker;"
+    @property
+    def before_load(self):
+        # An engine without the API shows the page as it comes.
+        return None if "folder write" in ENGINE.LACKS else "delete window.showDirectoryPicker;"
 
     def test_in_place_button_is_absent(self):
         self.assertTrue(self.tab.evaluate("controls.inPlace.hidden && controls.inPlaceNote.hidden"))

@@ -3,7 +3,12 @@ through its websocket, with the Browser and Tab of chromium.py: a fresh
 profile for each start, and the browser closed in every case, also when the
 caller fails or is told to stop. The DevTools commands and events the page
 tests use are answered in BiDi's terms; a test that needs one BiDi lacks is
-skipped with the reason."""
+skipped with the reason.
+
+What BiDi has no command for (a phone's coarse pointer, the colour scheme,
+a folder picked in the file dialog) is done as Firefox's own developer tools
+do it, from the browser's privileged side, which the test's session alone
+may reach (-remote-allow-system-access)."""
 
 import base64
 import itertools
@@ -22,7 +27,10 @@ import engine
 from engine import ProtocolError
 
 PROTOCOL = "Firefox's WebDriver BiDi"
-LACKS = {"file system access": "Firefox has no File System Access API: the page writes no picked file back"}
+LACKS = {
+    "folder write": "Firefox has no showDirectoryPicker: the page offers no folder written in place",
+    "accessibility tree": "WebDriver BiDi has no counterpart of Chromium's Accessibility.getFullAXTree",
+}
 
 # Nothing that Firefox would fetch for itself: the tests count every request.
 PREFERENCES = {
@@ -47,6 +55,58 @@ PREFERENCES = {
 
 def _firefox():
     return engine.find_program("QUARTZUP_FIREFOX", ["firefox-esr", "firefox"])
+
+
+# The browser's own file dialog, which Firefox's headless mode cannot show,
+# answered with the paths the test chose; Firefox then reads a folder itself,
+# as when a person picks one.
+FILE_DIALOG = """(() => {
+  if (!globalThis.quartzupChosen) {
+    const chosen = globalThis.quartzupChosen = {paths: []};
+    const file = (path) => {
+      const found = Cc['@mozilla.org/file/local;1'].createInstance(Ci.nsIFile);
+      found.initWithPath(path);
+      return found;
+    };
+    const dialog = {
+      QueryInterface: ChromeUtils.generateQI(['nsIFilePicker']),
+      init() {}, appendFilters() {}, appendFilter() {}, appendRawFilter() {}, close() {},
+      isModeSupported() { return true; },
+      defaultString: '', defaultExtension: '', filterIndex: 0, displayDirectory: null,
+      displaySpecialDirectory: '', addToRecentDocs: false, okButtonLabel: '',
+      get file() { return file(chosen.paths[0]); },
+      get fileURL() { return Services.io.newFileURI(file(chosen.paths[0])); },
+      get files() { return chosen.paths.map(file)[Symbol.iterator](); },
+      open(done) { Services.tm.dispatchToMainThread(() => done.done(Ci.nsIFilePicker.returnOK)); },
+    };
+    Components.manager.QueryInterface(Ci.nsIComponentRegistrar).registerFactory(
+      Services.uuid.generateUUID(), 'file dialog of the page tests', '@mozilla.org/filepicker;1',
+      {createInstance: (iid) => dialog.QueryInterface(iid), QueryInterface: ChromeUtils.generateQI(['nsIFactory'])});
+  }
+  globalThis.quartzupChosen.paths = %s;
+})()"""
+
+# Firefox asks before a page may read a whole folder; the test's person agrees.
+AGREE = """(() => {
+  let agreed = 0;
+  for (const window of Services.wm.getEnumerator('navigator:browser')) {
+    for (const browser of window.gBrowser.browsers) {
+      const box = browser.tabDialogBox;
+      for (const manager of box ? [box.getTabDialogManager(), box.getContentDialogManager()] : []) {
+        for (const open of manager._dialogs) {
+          const page = open._frame.contentDocument;
+          const asked = page && page.readyState === 'complete' && page.querySelector('dialog');
+          if (asked) { asked.acceptDialog(); agreed++; }
+        }
+      }
+    }
+  }
+  return agreed;
+})()"""
+
+# The browsing context of a tab, from the privileged side.
+CONTEXT = ("ChromeUtils.importESModule('chrome://remote/content/shared/NavigableManager.sys.mjs')"
+           ".NavigableManager.getBrowsingContextById(%s)")
 
 
 def _value(remote):
@@ -95,7 +155,7 @@ class Browser:
                 prefs.write("user_pref(%s, %s);\n" % (json.dumps(name), json.dumps(value)))
         self._process = subprocess.Popen(
             [_firefox(), "--headless", "--no-remote", "--profile", self.profile, "--remote-debugging-port=0",
-             "about:blank"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+             "--remote-allow-system-access", "about:blank"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True, preexec_fn=engine.die_with_parent)
         deadline = time.monotonic() + self.timeout
         port_file = pathlib.Path(self.profile, "WebDriverBiDiServer.json")
@@ -118,6 +178,8 @@ class Browser:
             "browsingContext.downloadWillBegin", "browsingContext.downloadEnd"]})
         self.bidi("browser.setDownloadBehavior", {"downloadBehavior": {"type": "allowed",
                                                                         "destinationFolder": self._saved}})
+        self._chrome = self.bidi("browsingContext.getTree", {"moz:scope": "chrome", "maxDepth": 0})[
+            "contexts"][0]["context"]
 
     def close(self):
         if self._socket is not None:
@@ -183,6 +245,14 @@ class Browser:
             self.events.extend(engine.download_events(guid, self._begun.get(params["url"],
                                                                              os.path.basename(params["filepath"]))))
 
+    def privileged(self, expression):
+        """The value of `expression` run in the browser's own window."""
+        reply = self.bidi("script.evaluate", {"expression": expression, "target": {"context": self._chrome},
+                                              "awaitPromise": True, "resultOwnership": "none"})
+        if reply["type"] == "exception":
+            raise ProtocolError("%s: %s" % (expression[:60], reply["exceptionDetails"].get("text")))
+        return _value(reply["result"])
+
     def send(self, method, params=None, session=None):
         """The few DevTools commands the tests send to the browser."""
         if method == "Browser.setDownloadBehavior":
@@ -226,16 +296,7 @@ class Tab:
         self.context = context
 
     def send(self, method, params=None):
-        """The DevTools commands the tests send to a page, as far as BiDi has them."""
-        if method == "Emulation.setDeviceMetricsOverride":
-            self.browser.bidi("browsingContext.setViewport", {
-                "context": self.context, "viewport": {"width": params["width"], "height": params["height"]},
-                "devicePixelRatio": params.get("deviceScaleFactor") or None})
-            return {}
-        if method == "Emulation.clearDeviceMetricsOverride":
-            self.browser.bidi("browsingContext.setViewport", {"context": self.context, "viewport": None,
-                                                              "devicePixelRatio": None})
-            return {}
+        """Chromium's DevTools commands: none that BiDi has."""
         raise engine.lacking(PROTOCOL, method)
 
     def _evaluate(self, expression, ownership="none"):
@@ -263,12 +324,82 @@ class Tab:
             raise ProtocolError("no element " + selector)
         return {"sharedId": node["sharedId"]}
 
-    def set_file(self, selector, path):
-        self.browser.bidi("input.setFiles", {"context": self.context, "element": self._element(selector),
-                                             "files": [path]})
+    def _override(self, name, value):
+        self.browser.privileged("%s.%s = %s" % (CONTEXT % json.dumps(self.context), name, json.dumps(value)))
+
+    def set_file(self, selector, paths):
+        """Picks one path, or a list of them, in the file input; a folder for
+        an input that takes folders, through the file dialog as a person would."""
+        files = [paths] if isinstance(paths, str) else list(paths)
+        if not (len(files) == 1 and os.path.isdir(files[0])):
+            self.browser.bidi("input.setFiles", {"context": self.context, "element": self._element(selector),
+                                                 "files": files})
+            return
+        self.browser.privileged(FILE_DIALOG % json.dumps(files))
+        self.click(selector)
+        # Its question may be drawn before it takes an answer: asked again
+        # until the input holds the folder.
+        deadline = time.monotonic() + self.browser.timeout
+        while True:
+            self.browser.privileged(AGREE)
+            time.sleep(0.05)
+            if self.evaluate("document.querySelector(%s).files.length > 0" % json.dumps(selector)):
+                return
+            if time.monotonic() > deadline:
+                raise ProtocolError("Firefox read no folder " + files[0])
+
+    def viewport(self, width=None, height=None, mobile=False):
+        """A window of width x height CSS pixels; a phone's (touch, no mouse)
+        when mobile; the browser's own again with no width."""
+        if width is None:
+            self.browser.bidi("browsingContext.setViewport", {"context": self.context, "viewport": None,
+                                                              "devicePixelRatio": None})
+            self._override("touchEventsOverride", "none")
+            return
+        self.browser.bidi("browsingContext.setViewport", {
+            "context": self.context, "viewport": {"width": width, "height": height},
+            "devicePixelRatio": 3 if mobile else 1})
+        self._override("touchEventsOverride", "enabled" if mobile else "none")
+
+    def colour_scheme(self, scheme):
+        """prefers-color-scheme as 'light' or 'dark'; None for the system's."""
+        self._override("prefersColorSchemeOverride", scheme or "none")
+
+    def download_to(self, directory):
+        """Downloads go into `directory`, each under a name of its own."""
+        self.browser.send("Browser.setDownloadBehavior", {"downloadPath": directory})
+
+    def mark(self):
+        """A point to wait for a later download from."""
+        return len(self.browser.events)
+
+    def wait_download(self, since, timeout=None):
+        """The next download begun after `since`, once complete: the name the
+        page gave it and its bytes."""
+        begun = self.browser.wait_for_event("Browser.downloadWillBegin", since=since, timeout=timeout)
+        self.browser.wait_for_event("Browser.downloadProgress", lambda params: params["guid"] == begun["guid"]
+                                    and params["state"] == "completed", since=since, timeout=timeout)
+        return begun["suggestedFilename"], pathlib.Path(self.browser._downloads, begun["guid"]).read_bytes()
+
+    def downloads_since(self, since):
+        """How many downloads began after `since`."""
+        return sum(event["method"] == "Browser.downloadWillBegin" for event in self.browser.events[since:])
+
+    def requests(self):
+        """The URL of every request since the tab was opened."""
+        return [event["params"]["request"]["url"] for event in self.browser.events
+                if event["method"] == "Network.requestWillBeSent"]
+
+    def policy_violations(self):
+        """What the console said about the Content-Security-Policy."""
+        # Firefox logs a refusal a moment after the page hears of it.
+        self.evaluate("new Promise((done) => setTimeout(done, 50))")
+        return [event["params"]["entry"]["text"] for event in self.browser.events
+                if event["method"] == "Log.entryAdded" and "Content Security Policy" in event["params"]["entry"]["text"]]
 
     def click(self, selector):
         """A real click of the mouse, so that the page may start a download."""
+        self.evaluate("document.querySelector(%s).scrollIntoView({block: 'nearest'})" % json.dumps(selector))
         self.browser.bidi("input.performActions", {"context": self.context, "actions": [{
             "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
                 {"type": "pointerMove", "x": 0, "y": 0, "origin": {"type": "element",
@@ -280,15 +411,17 @@ class Tab:
             "type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": "\ue004"},
                                                          {"type": "keyUp", "value": "\ue004"}]}]})
 
-    def screenshot(self, path, width):
-        height = 100
-        self.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height, "deviceScaleFactor": 1})
+    def screenshot(self, path, width, mobile=False):
+        """The whole page at `width` CSS pixels, a phone's when mobile."""
+        self.viewport(width, 100, mobile)
         height = self.evaluate("document.documentElement.scrollHeight")
-        self.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height, "deviceScaleFactor": 1})
+        self.browser.bidi("browsingContext.setViewport", {"context": self.context,
+                                                          "viewport": {"width": width, "height": height},
+                                                          "devicePixelRatio": 1})
         image = self.browser.bidi("browsingContext.captureScreenshot", {"context": self.context})["data"]
         with open(path, "wb") as out:
             out.write(base64.b64decode(image))
-        self.send("Emulation.clearDeviceMetricsOverride")
+        self.viewport()
 
     def close(self):
         self.browser.bidi("browsingContext.close", {"context": self.context})

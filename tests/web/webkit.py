@@ -28,7 +28,16 @@ import engine
 from engine import ProtocolError
 
 PROTOCOL = "WebKitWebDriver's classic WebDriver"
-LACKS = {"file system access": "WebKit has no File System Access API: the page writes no picked file back"}
+LACKS = {
+    "folder write": "WebKit has no showDirectoryPicker: the page offers no folder written in place",
+    "folder pick": "WebKitWebDriver hands a folder to a webkitdirectory input as one file, not the files in it",
+    "narrow window": "MiniBrowser's window is no narrower than its toolbar (447 CSS pixels in WebKitGTK 2.50),"
+                     " wider than a phone's 390",
+    "touch": "WebKitWebDriver has no touch emulation: the pointer stays a mouse",
+    "colour scheme": "WebKitWebDriver cannot set prefers-color-scheme; MiniBrowser takes dark mode only at its start",
+    "accessibility tree": "classic WebDriver has no counterpart of Chromium's Accessibility.getFullAXTree",
+    "script before load": "classic WebDriver runs no script before the page's own",
+}
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 TAB_KEY = "\ue004"
 
@@ -215,7 +224,7 @@ class Browser:
         """A new tab on `url`, its page loaded. WebDriver runs nothing before
         the page's own scripts: a tab that needs that is skipped."""
         if before_load is not None:
-            raise engine.lacking(PROTOCOL, "Page.addScriptToEvaluateOnNewDocument")
+            raise unittest.SkipTest(LACKS["script before load"])
         # MiniBrowser draws only its first window, and a screenshot of
         # another never comes: each tab is that window, on a new page.
         if self._tab is not None:
@@ -247,30 +256,28 @@ class Tab:
         self._seen_entries, self._seen_refusals = len(entries), len(refusals)
 
     def send(self, method, params=None):
-        """The DevTools commands the tests send to a page, as far as WebDriver has them."""
-        if method == "Emulation.setDeviceMetricsOverride":
-            self.browser.call("POST", "/window/rect", {"width": params["width"], "height": params["height"]})
-            # The window keeps room for MiniBrowser's toolbar.
-            width = self.evaluate("window.innerWidth")
-            if width > params["width"]:
-                raise unittest.SkipTest("MiniBrowser's window is no narrower than %d CSS pixels, not %d"
-                                        % (width, params["width"]))
-            return {}
-        if method == "Emulation.clearDeviceMetricsOverride":
-            self.browser.call("POST", "/window/rect", {"width": self._rect["width"],
-                                                       "height": self._rect["height"]})
-            return {}
+        """Chromium's DevTools commands: none that WebDriver has."""
         raise engine.lacking(PROTOCOL, method)
 
-    def evaluate(self, expression):
-        """The expression's value; a promise is awaited."""
-        script = ("const done = arguments[arguments.length - 1];"
-                  " Promise.resolve().then(() => (%s)).then((value) => done({value: value === undefined ? null : value}),"
-                  " (error) => done({error: String(error)}));" % expression)
-        reply = self.browser.call("POST", "/execute/async", {"script": script, "args": []})
+    def _run(self, body):
+        reply = self.browser.call("POST", "/execute/async", {"script": "const done = arguments[arguments.length - 1];"
+                                                             + body, "args": []})
         if reply is None or "error" in reply:
-            raise ProtocolError("%s: %s" % (expression, reply and reply["error"]))
+            raise ProtocolError("%s: %s" % (body[:200], reply and reply["error"]))
         return reply["value"]
+
+    def evaluate(self, expression):
+        """The expression's value; a promise is awaited. Statements run too,
+        their value unused."""
+        settle = ".then((value) => done({value: value === undefined ? null : value}), (error) => done({error: String(error)}));"
+        try:
+            return self._run("Promise.resolve().then(() => (%s))%s" % (expression, settle))
+        except ProtocolError as error:
+            # The driver reports only a script it cannot parse; a failing
+            # one ends in the promise.
+            if "javascript error" not in str(error):
+                raise
+        return self._run("(async () => { %s\n})()%s" % (expression, settle))
 
     def wait_until(self, expression, timeout=None):
         deadline = time.monotonic() + (timeout or self.browser.timeout)
@@ -282,25 +289,82 @@ class Tab:
     def _element(self, selector):
         return self.browser.call("POST", "/element", {"using": "css selector", "value": selector})[ELEMENT]
 
-    def set_file(self, selector, path):
-        self.browser.call("POST", "/element/%s/value" % self._element(selector), {"text": path})
+    def set_file(self, selector, paths):
+        """Picks one path, or a list of them, in the file input."""
+        files = [paths] if isinstance(paths, str) else list(paths)
+        if any(os.path.isdir(path) for path in files):
+            raise unittest.SkipTest(LACKS["folder pick"])
+        element = self._element(selector)
+        # The driver adds to what an input that takes several files holds.
+        self.browser.call("POST", "/element/%s/clear" % element, {})
+        self.browser.call("POST", "/element/%s/value" % element, {"text": "\n".join(files)})
+
+    def viewport(self, width=None, height=None, mobile=False):
+        """A page of width x height CSS pixels, the window's own again with
+        no width. No touch: a test that needs it is skipped."""
+        if width is None:
+            self.browser.call("POST", "/window/rect", {"width": self._rect["width"], "height": self._rect["height"]})
+            return
+        # The window holds MiniBrowser's toolbar as well as the page.
+        self.browser.call("POST", "/window/rect", {"width": width, "height": height})
+        inner, outer = self.evaluate("[innerHeight, outerHeight]")
+        self.browser.call("POST", "/window/rect", {"width": width, "height": height + outer - inner})
+        if self.evaluate("innerWidth") > width:
+            raise unittest.SkipTest(LACKS["narrow window"])
+
+    def colour_scheme(self, scheme):
+        raise unittest.SkipTest(LACKS["colour scheme"])
+
+    def download_to(self, directory):
+        """Downloads go into `directory`, each under a name of its own."""
+        self.browser.send("Browser.setDownloadBehavior", {"downloadPath": directory})
+
+    def mark(self):
+        """A point to wait for a later download from."""
+        return len(self.browser.events)
+
+    def wait_download(self, since, timeout=None):
+        """The next download begun after `since`, once complete: the name the
+        page gave it and its bytes."""
+        begun = self.browser.wait_for_event("Browser.downloadWillBegin", since=since, timeout=timeout)
+        self.browser.wait_for_event("Browser.downloadProgress", lambda params: params["guid"] == begun["guid"]
+                                    and params["state"] == "completed", since=since, timeout=timeout)
+        with open(os.path.join(self.browser._downloads, begun["guid"]), "rb") as saved:
+            return begun["suggestedFilename"], saved.read()
+
+    def downloads_since(self, since):
+        """How many downloads began after `since`."""
+        return sum(event["method"] == "Browser.downloadWillBegin" for event in self.browser.events[since:])
+
+    def requests(self):
+        """The URL of every request since the tab was opened."""
+        return [event["params"]["request"]["url"] for event in self.browser.events
+                if event["method"] == "Network.requestWillBeSent"]
+
+    def policy_violations(self):
+        """What the page heard of its Content-Security-Policy refusing."""
+        # The page hears of a refusal a task after it.
+        self.evaluate("new Promise((done) => setTimeout(done, 50))")
+        return [event["params"]["entry"]["text"] for event in self.browser.events
+                if event["method"] == "Log.entryAdded" and "Content Security Policy" in event["params"]["entry"]["text"]]
 
     def click(self, selector):
-        """A real click of the mouse, so that the page may start a download."""
+        """A real click of the mouse (the driver scrolls the element into
+        view), so that the page may start a download."""
         self.browser.call("POST", "/element/%s/click" % self._element(selector), {})
 
     def press_tab(self):
         self.browser.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
             {"type": "keyDown", "value": TAB_KEY}, {"type": "keyUp", "value": TAB_KEY}]}]})
 
-    def screenshot(self, path, width):
-        self.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": 100})
-        height = self.evaluate("document.documentElement.scrollHeight")
-        self.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height})
+    def screenshot(self, path, width, mobile=False):
+        """The whole page at `width` CSS pixels."""
+        self.viewport(width, 100, mobile)
+        self.viewport(width, self.evaluate("document.documentElement.scrollHeight"), mobile)
         image = self.browser.call("GET", "/screenshot")
         with open(path, "wb") as out:
             out.write(base64.b64decode(image))
-        self.send("Emulation.clearDeviceMetricsOverride")
+        self.viewport()
 
     def close(self):
         if self.browser._tab is not self:
