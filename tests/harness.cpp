@@ -34,24 +34,27 @@ std::vector<std::string> traced_calls(const fs::path &directory, const std::vect
     return calls;
 }
 
-run_result run_with_fault(const fs::path &directory, const std::vector<std::string> &arguments,
-                          std::size_t call, int error)
+// The fault-injection build with its `setting` at "CALL:NUMBER".
+static run_result run_with_plan(const fs::path &directory, const std::vector<std::string> &arguments,
+                                const std::string &setting, std::size_t call, int number)
 {
     run_options options;
     options.directory = directory;
     options.fault_injection = true;
-    options.environment = {{"QUARTZUP_FAULT", std::to_string(call) + ":" + std::to_string(error)}};
+    options.environment = {{setting, std::to_string(call) + ":" + std::to_string(number)}};
     return run_quartzup(arguments, options);
+}
+
+run_result run_with_fault(const fs::path &directory, const std::vector<std::string> &arguments,
+                          std::size_t call, int error)
+{
+    return run_with_plan(directory, arguments, "QUARTZUP_FAULT", call, error);
 }
 
 run_result run_with_signal(const fs::path &directory, const std::vector<std::string> &arguments,
                            std::size_t call, int signal)
 {
-    run_options options;
-    options.directory = directory;
-    options.fault_injection = true;
-    options.environment = {{"QUARTZUP_SIGNAL_BEFORE", std::to_string(call) + ":" + std::to_string(signal)}};
-    return run_quartzup(arguments, options);
+    return run_with_plan(directory, arguments, "QUARTZUP_SIGNAL_BEFORE", call, signal);
 }
 
 scratch_directory::scratch_directory()

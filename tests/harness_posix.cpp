@@ -223,6 +223,17 @@ pid_t start_child_under_qemu(std::vector<char *> &argv, const run_options &optio
     throw std::runtime_error("five children in a row stuck before exec under qemu");
 }
 
+// The status of `child` once it has ended; 128 + n when signal n ended it,
+// as a shell shows it.
+int wait_for(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 } // namespace
 
 run_result run_quartzup(const std::vector<std::string> &arguments, const run_options &options)
@@ -256,11 +267,7 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
                 [&] { kill(child, options.interrupt_signal); });
     else
         collect(out_fd, err_fd, result);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            throw std::runtime_error("waitpid failed");
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = wait_for(child);
     return result;
 }
 
@@ -312,11 +319,7 @@ bool run_and_hang_up(const fs::path &directory, const std::vector<std::string> &
             hang_up_at = run_clock::now() + delay;
     }
     close(terminal);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            throw std::runtime_error("waitpid failed");
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = wait_for(child);
     return true;
 }
 

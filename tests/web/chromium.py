@@ -3,30 +3,21 @@ profile for each start, and the browser closed in every case, also when the
 caller fails or is told to stop."""
 
 import base64
-import ctypes
 import json
 import os
 import pathlib
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
 
 import websocket
 
+import engine
+from engine import ProtocolError
+
 CHROMIUM = os.environ.get("QUARTZUP_CHROMIUM") or shutil.which("chromium") or "/usr/bin/chromium"
 LACKS = {}
-
-
-class ProtocolError(Exception):
-    pass
-
-
-def _die_with_parent():
-    # Should the test itself be killed, the browser goes with it.
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def _flags(profile):
@@ -50,7 +41,7 @@ def _flags(profile):
     return flags
 
 
-class Browser:
+class Browser(engine.WebSocketBrowser):
     """Use as a context manager: the browser is closed on the way out."""
 
     def __init__(self, timeout=30):
@@ -59,6 +50,7 @@ class Browser:
         self._next_id = 0
         self._socket = None
         self._process = None
+        self._downloads = None
         self.profile = tempfile.mkdtemp(prefix="quartzup-chromium-")
         try:
             self._start()
@@ -70,7 +62,7 @@ class Browser:
         self._process = subprocess.Popen(
             [CHROMIUM, *_flags(self.profile), "about:blank"], stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
-            preexec_fn=_die_with_parent)
+            preexec_fn=engine.die_with_parent)
         deadline = time.monotonic() + self.timeout
         port_file = pathlib.Path(self.profile, "DevToolsActivePort")
         while not port_file.exists() or len(port_file.read_text().split()) < 2:
@@ -84,31 +76,8 @@ class Browser:
                                                    timeout=self.timeout, suppress_origin=True)
 
     def close(self):
-        if self._socket is not None:
-            try:
-                self.send("Browser.close")
-            except Exception:
-                pass
-            self._socket.close()
-            self._socket = None
-        if self._process is not None:
-            try:
-                self._process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
-            try:
-                os.killpg(self._process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self._process.wait()
-            self._process = None
-        shutil.rmtree(self.profile, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.close()
+        engine.close_browser(self._socket, self._process, lambda: self.send("Browser.close"), self.profile)
+        self._socket = self._process = None
 
     def send(self, method, params=None, session=None):
         """The command's result; events that arrive meanwhile are kept."""
@@ -130,25 +99,6 @@ class Browser:
             self.events.append(reply)
         return reply
 
-    def wait_for_event(self, method, matches=lambda params: True, since=0, timeout=None):
-        """The first such event from events[since] on, waiting for it to come."""
-        deadline = time.monotonic() + (timeout or self.timeout)
-        seen = since
-        while True:
-            for event in self.events[seen:]:
-                if event["method"] == method and matches(event["params"]):
-                    return event["params"]
-            seen = len(self.events)
-            if time.monotonic() > deadline:
-                raise ProtocolError("no %s event" % method)
-            self._socket.settimeout(max(0.01, deadline - time.monotonic()))
-            try:
-                self._receive()
-            except websocket.WebSocketTimeoutException:
-                pass
-            finally:
-                self._socket.settimeout(self.timeout)
-
     def open_tab(self, url, before_load=None):
         """A new tab on `url`, with what the tests watch enabled; its session."""
         target = self.send("Target.createTarget", {"url": "about:blank"})["targetId"]
@@ -163,9 +113,8 @@ class Browser:
         return Tab(self, session, target)
 
 
-class Tab:
+class Tab(engine.EventTab):
     def __init__(self, browser, session, target):
-        self._downloads = None
         self.browser = browser
         self.session = session
         self.target = target
@@ -180,13 +129,6 @@ class Tab:
         if "exceptionDetails" in reply:
             raise ProtocolError("%s: %s" % (expression, reply["exceptionDetails"]))
         return reply["result"].get("value")
-
-    def wait_until(self, expression, timeout=None):
-        deadline = time.monotonic() + (timeout or self.browser.timeout)
-        while not self.evaluate(expression):
-            if time.monotonic() > deadline:
-                raise ProtocolError("still false: " + expression)
-            time.sleep(0.02)
 
     def set_file(self, selector, paths):
         """Picks one path, or a list of them, in the file input; a folder for
@@ -217,33 +159,7 @@ class Tab:
         """Downloads go into `directory`, each under a name of its own."""
         self.browser.send("Browser.setDownloadBehavior", {"behavior": "allowAndName", "downloadPath": directory,
                                                           "eventsEnabled": True})
-        self._downloads = directory
-
-    def mark(self):
-        """A point to wait for a later download from."""
-        return len(self.browser.events)
-
-    def wait_download(self, since, timeout=None):
-        """The next download begun after `since`, once complete: the name the
-        page gave it and its bytes."""
-        begun = self.browser.wait_for_event("Browser.downloadWillBegin", since=since, timeout=timeout)
-        self.browser.wait_for_event("Browser.downloadProgress", lambda params: params["guid"] == begun["guid"]
-                                    and params["state"] == "completed", since=since, timeout=timeout)
-        return begun["suggestedFilename"], pathlib.Path(self._downloads, begun["guid"]).read_bytes()
-
-    def downloads_since(self, since):
-        """How many downloads began after `since`."""
-        return sum(event["method"] == "Browser.downloadWillBegin" for event in self.browser.events[since:])
-
-    def requests(self):
-        """The URL of every request since the tab was opened."""
-        return [event["params"]["request"]["url"] for event in self.browser.events
-                if event["method"] == "Network.requestWillBeSent"]
-
-    def policy_violations(self):
-        """What the console said about the Content-Security-Policy."""
-        return [event["params"]["entry"]["text"] for event in self.browser.events
-                if event["method"] == "Log.entryAdded" and "Content Security Policy" in event["params"]["entry"]["text"]]
+        self.browser._downloads = directory
 
     def click(self, selector):
         """A real click of the mouse, so that the page may start a download."""

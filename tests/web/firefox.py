@@ -16,7 +16,6 @@ import json
 import os
 import pathlib
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
@@ -127,10 +126,11 @@ def _value(remote):
     return remote
 
 
-class Browser:
+class Browser(engine.WebSocketBrowser, engine.KeepsItsDownloads):
     """Use as a context manager: the browser is closed on the way out."""
 
     LACKS = LACKS
+    protocol = PROTOCOL
 
     def __init__(self, timeout=30):
         self.timeout = timeout
@@ -182,31 +182,8 @@ class Browser:
             "contexts"][0]["context"]
 
     def close(self):
-        if self._socket is not None:
-            try:
-                self.bidi("browser.close")
-            except Exception:
-                pass
-            self._socket.close()
-            self._socket = None
-        if self._process is not None:
-            try:
-                self._process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
-            try:
-                os.killpg(self._process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self._process.wait()
-            self._process = None
-        shutil.rmtree(self.profile, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.close()
+        engine.close_browser(self._socket, self._process, lambda: self.bidi("browser.close"), self.profile)
+        self._socket = self._process = None
 
     def bidi(self, method, params=None):
         """The command's result; events that arrive meanwhile are kept."""
@@ -253,32 +230,6 @@ class Browser:
             raise ProtocolError("%s: %s" % (expression[:60], reply["exceptionDetails"].get("text")))
         return _value(reply["result"])
 
-    def send(self, method, params=None, session=None):
-        """The few DevTools commands the tests send to the browser."""
-        if method == "Browser.setDownloadBehavior":
-            self._downloads = params["downloadPath"]
-            return {}
-        raise engine.lacking(PROTOCOL, method)
-
-    def wait_for_event(self, method, matches=lambda params: True, since=0, timeout=None):
-        """The first such event from events[since] on, waiting for it to come."""
-        deadline = time.monotonic() + (timeout or self.timeout)
-        seen = since
-        while True:
-            for event in self.events[seen:]:
-                if event["method"] == method and matches(event["params"]):
-                    return event["params"]
-            seen = len(self.events)
-            if time.monotonic() > deadline:
-                raise ProtocolError("no %s event" % method)
-            self._socket.settimeout(max(0.01, deadline - time.monotonic()))
-            try:
-                self._receive()
-            except websocket.WebSocketTimeoutException:
-                pass
-            finally:
-                self._socket.settimeout(self.timeout)
-
     def open_tab(self, url, before_load=None):
         """A new tab on `url`, its page loaded."""
         context = self.bidi("browsingContext.create", {"type": "tab"})["context"]
@@ -290,7 +241,10 @@ class Browser:
         return Tab(self, context)
 
 
-class Tab:
+class Tab(engine.EventTab):
+    # Firefox logs a refusal a moment after the page hears of it.
+    policy_settle_ms = 50
+
     def __init__(self, browser, context):
         self.browser = browser
         self.context = context
@@ -310,13 +264,6 @@ class Tab:
     def evaluate(self, expression):
         """The expression's value; a promise is awaited."""
         return _value(self._evaluate(expression))
-
-    def wait_until(self, expression, timeout=None):
-        deadline = time.monotonic() + (timeout or self.browser.timeout)
-        while not self.evaluate(expression):
-            if time.monotonic() > deadline:
-                raise ProtocolError("still false: " + expression)
-            time.sleep(0.02)
 
     def _element(self, selector):
         node = self._evaluate("document.querySelector(%s)" % json.dumps(selector))
@@ -368,34 +315,6 @@ class Tab:
     def download_to(self, directory):
         """Downloads go into `directory`, each under a name of its own."""
         self.browser.send("Browser.setDownloadBehavior", {"downloadPath": directory})
-
-    def mark(self):
-        """A point to wait for a later download from."""
-        return len(self.browser.events)
-
-    def wait_download(self, since, timeout=None):
-        """The next download begun after `since`, once complete: the name the
-        page gave it and its bytes."""
-        begun = self.browser.wait_for_event("Browser.downloadWillBegin", since=since, timeout=timeout)
-        self.browser.wait_for_event("Browser.downloadProgress", lambda params: params["guid"] == begun["guid"]
-                                    and params["state"] == "completed", since=since, timeout=timeout)
-        return begun["suggestedFilename"], pathlib.Path(self.browser._downloads, begun["guid"]).read_bytes()
-
-    def downloads_since(self, since):
-        """How many downloads began after `since`."""
-        return sum(event["method"] == "Browser.downloadWillBegin" for event in self.browser.events[since:])
-
-    def requests(self):
-        """The URL of every request since the tab was opened."""
-        return [event["params"]["request"]["url"] for event in self.browser.events
-                if event["method"] == "Network.requestWillBeSent"]
-
-    def policy_violations(self):
-        """What the console said about the Content-Security-Policy."""
-        # Firefox logs a refusal a moment after the page hears of it.
-        self.evaluate("new Promise((done) => setTimeout(done, 50))")
-        return [event["params"]["entry"]["text"] for event in self.browser.events
-                if event["method"] == "Log.entryAdded" and "Content Security Policy" in event["params"]["entry"]["text"]]
 
     def click(self, selector):
         """A real click of the mouse, so that the page may start a download."""

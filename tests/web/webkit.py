@@ -62,10 +62,11 @@ def _free_port():
         return probe.getsockname()[1]
 
 
-class Browser:
+class Browser(engine.ClosesOnExit, engine.KeepsItsDownloads):
     """Use as a context manager: the browser is closed on the way out."""
 
     LACKS = LACKS
+    protocol = PROTOCOL
 
     def __init__(self, timeout=30):
         self.timeout = timeout
@@ -146,26 +147,9 @@ class Browser:
                 pass
             self._session = None
         for process in reversed(self._processes):
-            try:
-                os.killpg(process.pid, signal.SIGTERM)
-                process.wait(timeout=5)
-            except ProcessLookupError:
-                pass
-            except subprocess.TimeoutExpired:
-                pass
-            try:
-                os.killpg(process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            process.wait()
+            engine.end_process_group(process, signal.SIGTERM, patience=5)
         self._processes = []
         shutil.rmtree(self.home, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.close()
 
     def _call(self, method, path, body=None):
         data = None if body is None else json.dumps(body).encode("utf-8")
@@ -202,13 +186,6 @@ class Browser:
             os.remove(at)
             self._events.extend(engine.download_events(guid, name))
 
-    def send(self, method, params=None, session=None):
-        """The few DevTools commands the tests send to the browser."""
-        if method == "Browser.setDownloadBehavior":
-            self._downloads = params["downloadPath"]
-            return {}
-        raise engine.lacking(PROTOCOL, method)
-
     def wait_for_event(self, method, matches=lambda params: True, since=0, timeout=None):
         """The first such event from events[since] on, waiting for it to come."""
         deadline = time.monotonic() + (timeout or self.timeout)
@@ -236,7 +213,10 @@ class Browser:
         return self._tab
 
 
-class Tab:
+class Tab(engine.EventTab):
+    # The page hears of a refusal a task after it.
+    policy_settle_ms = 50
+
     def __init__(self, browser):
         self.browser = browser
         self._seen_entries = 0
@@ -279,13 +259,6 @@ class Tab:
                 raise
         return self._run("(async () => { %s\n})()%s" % (expression, settle))
 
-    def wait_until(self, expression, timeout=None):
-        deadline = time.monotonic() + (timeout or self.browser.timeout)
-        while not self.evaluate(expression):
-            if time.monotonic() > deadline:
-                raise ProtocolError("still false: " + expression)
-            time.sleep(0.02)
-
     def _element(self, selector):
         return self.browser.call("POST", "/element", {"using": "css selector", "value": selector})[ELEMENT]
 
@@ -318,35 +291,6 @@ class Tab:
     def download_to(self, directory):
         """Downloads go into `directory`, each under a name of its own."""
         self.browser.send("Browser.setDownloadBehavior", {"downloadPath": directory})
-
-    def mark(self):
-        """A point to wait for a later download from."""
-        return len(self.browser.events)
-
-    def wait_download(self, since, timeout=None):
-        """The next download begun after `since`, once complete: the name the
-        page gave it and its bytes."""
-        begun = self.browser.wait_for_event("Browser.downloadWillBegin", since=since, timeout=timeout)
-        self.browser.wait_for_event("Browser.downloadProgress", lambda params: params["guid"] == begun["guid"]
-                                    and params["state"] == "completed", since=since, timeout=timeout)
-        with open(os.path.join(self.browser._downloads, begun["guid"]), "rb") as saved:
-            return begun["suggestedFilename"], saved.read()
-
-    def downloads_since(self, since):
-        """How many downloads began after `since`."""
-        return sum(event["method"] == "Browser.downloadWillBegin" for event in self.browser.events[since:])
-
-    def requests(self):
-        """The URL of every request since the tab was opened."""
-        return [event["params"]["request"]["url"] for event in self.browser.events
-                if event["method"] == "Network.requestWillBeSent"]
-
-    def policy_violations(self):
-        """What the page heard of its Content-Security-Policy refusing."""
-        # The page hears of a refusal a task after it.
-        self.evaluate("new Promise((done) => setTimeout(done, 50))")
-        return [event["params"]["entry"]["text"] for event in self.browser.events
-                if event["method"] == "Log.entryAdded" and "Content Security Policy" in event["params"]["entry"]["text"]]
 
     def click(self, selector):
         """A real click of the mouse (the driver scrolls the element into
