@@ -64,7 +64,11 @@ TEST(Interrupts, SignalAtEveryHostCallStopsTheRunOrLetsItComplete)
     ASSERT_GT(std::count(calls.begin(), calls.end(), "write"), 1) << "the copy is one block";
     const std::string original = fixture("large.ORX");
     const std::string converted = fixture("large_KW-VR-22.ORX");
-    for (const auto &signal : interrupts()) {
+    // Under valgrind one signal is enough to show the host code at every call.
+    auto signals = interrupts();
+    if (wrapped_runs())
+        signals.resize(1);
+    for (const auto &signal : signals) {
         for (std::size_t call = 1; call <= calls.size(); ++call) {
             SCOPED_TRACE(signal.name + " before call " + std::to_string(call) + " " + calls[call - 1]);
             scratch_directory dir;
@@ -153,7 +157,8 @@ TEST(Interrupts, SignalAtARandomMomentLeavesOneOfTwoOutcomes)
     int completed = 0;
     const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto kinds = interrupts();
-    for (int round = 0; round < 60 && std::chrono::steady_clock::now() < give_up_at; ++round) {
+    const int rounds = wrapped_runs() ? 15 : 60;
+    for (int round = 0; round < rounds && std::chrono::steady_clock::now() < give_up_at; ++round) {
         const interrupt_kind &signal = kinds[static_cast<std::size_t>(round) % kinds.size()];
         scratch_directory dir;
         write_file(dir / "node.ORX", image.original);
