@@ -38,6 +38,12 @@ const std::string success = converted_output("node.ORX");
     }
     if (r.status == 0 && r.out == success && image->second == converted && !temp_left)
         return ::testing::AssertionSuccess();
+    // A Ctrl-C that reaches the process under Wine before main has taken the
+    // console's events meets Wine's default handler, which (in Debian 12's
+    // Wine) ends it with status 0 where Windows' own gives STATUS_CONTROL_C_EXIT.
+    // Before main nothing is touched, and nothing is printed.
+    if (windows_host && r.status == 0 && r.out.empty() && image->second == original && !temp_left)
+        return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "status " << r.status << ", output " << r.out << (temp_left ? ", QUARTZUP.TMP left" : "")
            << (image->second == converted ? ", converted" : ", not converted");
