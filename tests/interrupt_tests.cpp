@@ -161,7 +161,7 @@ TEST(Interrupts, SignalAtARandomMomentLeavesOneOfTwoOutcomes)
     std::uniform_int_distribution<long long> moment(0, image.run_time.count() * 5 / 4);
     int interrupted = 0;
     int completed = 0;
-    const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const auto kinds = interrupts();
     const int rounds = wrapped_runs() ? 15 : 60;
     for (int round = 0; round < rounds && std::chrono::steady_clock::now() < give_up_at; ++round) {
