@@ -30,28 +30,22 @@ SIZES = {"1M": 1 << 20, "16M": 16 << 20}
 BATCH = [("s%03d" % i, 64 << 10) for i in range(100)] + [("m%02d" % i, 1 << 20) for i in range(10)]
 
 
-def native_times(quartzup, image, runs):
-    work = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
-    try:
-        times = []
-        for _ in range(runs + 1):
-            shutil.copyfile(image, os.path.join(work, "work.ORX"))
-            times.append(bench.run([quartzup, "-cKW/VR-22", os.path.join(work, "work")]))
-        return times[1:]
-    finally:
-        shutil.rmtree(work)
+def picked_in_page(browser, page, downloads, images):
+    """A tab on the page with `images` picked for KW/VR-22, downloading into `downloads`."""
+    tab = browser.open_tab(pathlib.Path(page).resolve().as_uri())
+    tab.download_to(downloads)
+    tab.wait_until("quartzup !== null")
+    tab.set_file("#image", images)
+    tab.wait_until("picked.length === %d" % len(images))
+    tab.evaluate("controls.channel.value = 'KW/VR-22'")
+    return tab
 
 
 def page_times(browser, page, image, runs):
     """The page's run of the program, and click to downloaded file, in seconds."""
     downloads = tempfile.mkdtemp()
     try:
-        tab = browser.open_tab(pathlib.Path(page).resolve().as_uri())
-        tab.download_to(downloads)
-        tab.wait_until("quartzup !== null")
-        tab.set_file("#image", image)
-        tab.wait_until("picked.length === 1")
-        tab.evaluate("controls.channel.value = 'KW/VR-22'")
+        tab = picked_in_page(browser, page, downloads, [image])
         tab.evaluate("picked[0].file.arrayBuffer().then((data) => { window.bytes = new Uint8Array(data); })")
         inside = [tab.evaluate("(() => { const start = performance.now();"
                                " const r = quartzup.run(['-cKW/VR-22', 'image'], [{picked: 'image', bytes: bytes}]);"
@@ -70,19 +64,18 @@ def page_times(browser, page, image, runs):
         shutil.rmtree(downloads)
 
 
-def batch_native_times(quartzup, images, runs):
-    """The native program once for each image, one after the other."""
+def native_times(quartzup, images, runs):
+    """The native program once for each image, one after the other, in a
+    tmpfs directory where there is one."""
     work = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     try:
         times = []
+        # Names of eight characters at most, which the program's path rules keep whole.
+        names = [os.path.join(work, "f%04d" % number) for number in range(len(images))]
         for _ in range(runs + 1):
-            for image in images:
-                shutil.copyfile(image, os.path.join(work, os.path.basename(image)))
-            total = 0
-            for image in images:
-                name = os.path.splitext(os.path.basename(image))[0]
-                total += bench.run([quartzup, "-cKW/VR-22", os.path.join(work, name)])
-            times.append(total)
+            for image, name in zip(images, names):
+                shutil.copyfile(image, name + ".ORX")
+            times.append(sum(bench.run([quartzup, "-cKW/VR-22", name]) for name in names))
         return times[1:]
     finally:
         shutil.rmtree(work)
@@ -92,12 +85,7 @@ def batch_page_times(browser, page, images, runs):
     """Click to downloaded zip for the whole batch, in seconds."""
     downloads = tempfile.mkdtemp()
     try:
-        tab = browser.open_tab(pathlib.Path(page).resolve().as_uri())
-        tab.download_to(downloads)
-        tab.wait_until("quartzup !== null")
-        tab.set_file("#image", images)
-        tab.wait_until("picked.length === %d" % len(images))
-        tab.evaluate("controls.channel.value = 'KW/VR-22'")
+        tab = picked_in_page(browser, page, downloads, images)
         times = []
         for _ in range(runs + 1):
             mark = tab.mark()
@@ -128,7 +116,7 @@ def main():
         for name, size in SIZES.items():
             image = str(out / ("image-%s.ORX" % name))
             bench.make_image(image, size, "\r\n")
-            native = statistics.median(native_times(args.quartzup, image, args.runs))
+            native = statistics.median(native_times(args.quartzup, [image], args.runs))
             inside, to_file = page_times(browser, args.page, image, args.runs)
             inside, to_file = statistics.median(inside), statistics.median(to_file)
             print("%5s %10.1fms %10.1fms %8.2f %14.1fms" % (name, native * 1e3, inside * 1e3, inside / native,
@@ -137,7 +125,7 @@ def main():
         for name, size in BATCH:
             images.append(str(out / ("%s.ORX" % name)))
             bench.make_image(images[-1], size, "\r\n")
-        native = statistics.median(batch_native_times(args.quartzup, images, args.runs))
+        native = statistics.median(native_times(args.quartzup, images, args.runs))
         page, zipped = batch_page_times(browser, args.page, images, args.runs)
         page = statistics.median(page)
         print("batch of %d files (%.1f MB), native once per file %.1fms, the page from click to zip %.1fms"

@@ -52,11 +52,7 @@ class Browser(engine.WebSocketBrowser):
         self._process = None
         self._downloads = None
         self.profile = tempfile.mkdtemp(prefix="quartzup-chromium-")
-        try:
-            self._start()
-        except BaseException:
-            self.close()
-            raise
+        self._start_or_close()
 
     def _start(self):
         self._process = subprocess.Popen(

@@ -66,6 +66,15 @@ class ClosesOnExit:
     def __exit__(self, *exception):
         self.close()
 
+    def _start_or_close(self):
+        """Starts the browser (`_start`); whatever of it was started goes again
+        when that fails."""
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+
 
 class WebSocketBrowser(ClosesOnExit):
     """A browser that sends its events over `_socket`, read by `_receive`."""

@@ -143,11 +143,7 @@ class Browser(engine.WebSocketBrowser, engine.KeepsItsDownloads):
         self._guids = itertools.count(1)
         self.profile = tempfile.mkdtemp(prefix="quartzup-firefox-")
         self._saved = os.path.join(self.profile, "downloads")
-        try:
-            self._start()
-        except BaseException:
-            self.close()
-            raise
+        self._start_or_close()
 
     def _start(self):
         with open(os.path.join(self.profile, "user.js"), "w", encoding="utf-8") as prefs:

@@ -78,11 +78,7 @@ class Browser(engine.ClosesOnExit, engine.KeepsItsDownloads):
         self._downloads = None
         self.home = tempfile.mkdtemp(prefix="quartzup-webkit-")
         self._saved = os.path.join(self.home, "downloads")
-        try:
-            self._start()
-        except BaseException:
-            self.close()
-            raise
+        self._start_or_close()
 
     def _spawn(self, command, **options):
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
