@@ -48,7 +48,28 @@ run_result run_in(const fs::path &directory, const std::vector<std::string> &arg
 // The host calls a run makes, in order, as the fault-injection build names them.
 std::vector<std::string> traced_calls(const fs::path &directory, const std::vector<std::string> &arguments);
 
-// The fault-injection build, with host call number `call` (from 1) failing with `error`.
+// What the fault-injection build does to one run, host calls numbered from
+// 1: fail some with an errno, send an interrupt (one of interrupts()) just
+// before one, rename a file just before one, as another run could. Only
+// this spells the environment that the build's seam reads.
+class injected_faults {
+  public:
+    injected_faults &fail(std::size_t call, int error);
+    injected_faults &signal_before(std::size_t call, int signal);
+    injected_faults &rename_before(std::size_t call, const std::string &from, const std::string &to);
+    std::vector<std::pair<std::string, std::string>> environment() const;
+
+  private:
+    std::string failures_;
+    std::string signal_;
+    std::string rename_;
+};
+
+// The fault-injection build in `directory`, with `faults`.
+run_result run_with_faults(const fs::path &directory, const std::vector<std::string> &arguments,
+                           const injected_faults &faults);
+
+// The fault-injection build, with host call number `call` failing with `error`.
 run_result run_with_fault(const fs::path &directory, const std::vector<std::string> &arguments,
                           std::size_t call, int error);
 

@@ -364,13 +364,9 @@ TEST(Replace, RefusedTemporaryFileIsRemovedOnlyWhenThisRunMadeIt)
             // Where no locks are kept, the file this run created goes too.
             scratch_directory lockless;
             set_up(lockless.path(), left);
-            run_options options;
-            options.directory = lockless.path();
-            options.fault_injection = true;
-            options.environment = {{"QUARTZUP_FAULT", std::to_string(call_number(calls, "lock")) + ":" +
-                                                          std::to_string(ENOLCK) + "," +
-                                                          std::to_string(call) + ":" + std::to_string(EIO)}};
-            const run_result without_locks = run_quartzup(convert_node, options);
+            const run_result without_locks =
+                run_with_faults(lockless.path(), convert_node,
+                                injected_faults().fail(call_number(calls, "lock"), ENOLCK).fail(call, EIO));
             EXPECT_EQ(without_locks.out, temp_refused);
             EXPECT_EQ(snapshot(lockless.path()), after) << "without locks";
         }
@@ -414,11 +410,8 @@ TEST(Replace, TemporaryFileRenamedAwayBeforeTheLockIsLeftAlone)
         set_up(dir.path(), c.left);
         if (c.from == "next")
             write_file(dir / "next", next_copy);
-        run_options options;
-        options.directory = dir.path();
-        options.fault_injection = true;
-        options.environment = {{"QUARTZUP_RENAME_BEFORE", std::to_string(lock) + ":" + c.from + ":" + c.to}};
-        const run_result r = run_quartzup(convert_node, options);
+        const run_result r =
+            run_with_faults(dir.path(), convert_node, injected_faults().rename_before(lock, c.from, c.to));
         EXPECT_NE(r.err.find("renamed " + c.from), std::string::npos) << r.err;
         EXPECT_EQ(r.out, temp_refused);
         EXPECT_EQ(r.status, 1);
