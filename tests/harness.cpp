@@ -170,6 +170,14 @@ std::string converted_for(int channel)
     return all.substr(static_cast<std::size_t>(channel) * size, size);
 }
 
+std::string converted_for_kw_vr_22()
+{
+    for (int row = 0; row < channel_count; ++row)
+        if (std::string(channel_table[row].name) == "KW/VR-22")
+            return converted_for(row);
+    throw std::logic_error("no KW/VR-22 in the channel table");
+}
+
 std::map<std::string, std::string> snapshot(const fs::path &directory)
 {
     std::map<std::string, std::string> files;

@@ -139,6 +139,9 @@ grown_image grow_large_image(std::size_t size);
 // small_lf.ORX as converted for the channel in row `channel`, with CR LF line ends.
 std::string converted_for(int channel);
 
+// small_lf.ORX as converted for KW/VR-22, the channel that most tests name.
+std::string converted_for_kw_vr_22();
+
 // Every file below `directory` with its contents, to show what a run changed;
 // names in UTF-8.
 std::map<std::string, std::string> snapshot(const fs::path &directory);
@@ -171,6 +174,15 @@ bool mount_fuse_fat(const fs::path &path, const fs::path &disk, std::string &why
 bool run_and_hang_up(const fs::path &directory, const std::vector<std::string> &arguments,
                      const std::string &after, std::chrono::microseconds delay, run_result &result);
 
+// A file or a process that the harness holds, as its host names it: a POSIX
+// descriptor, or a Windows HANDLE (which is a void *), without the host's
+// headers and with no cast from one to the other.
+struct host_handle {
+    int descriptor = -1;
+    void *handle = nullptr;
+    bool held() const { return descriptor != -1 || handle != nullptr; }
+};
+
 // `path` held as another run would hold it: on POSIX open and locked, on
 // Windows open and shared with nobody. Released on release() or at the end.
 class held_file;
@@ -184,12 +196,12 @@ class held_elsewhere {
     ~held_elsewhere() { release(); }
     held_elsewhere(const held_elsewhere &) = delete;
     held_elsewhere &operator=(const held_elsewhere &) = delete;
-    bool held() const { return process_ != 0; }
+    bool held() const { return process_.held(); }
     void release();
 
   private:
-    long long process_ = 0;
-    long long input_ = 0;
+    host_handle process_;
+    host_handle input_;
 };
 
 class held_file {
@@ -198,9 +210,9 @@ class held_file {
     ~held_file() { release(); }
     held_file(const held_file &) = delete;
     held_file &operator=(const held_file &) = delete;
-    bool held() const { return handle_ != -1; }
+    bool held() const { return handle_.held(); }
     void release();
 
   private:
-    long long handle_ = -1;
+    host_handle handle_;
 };

@@ -170,7 +170,7 @@ TEST(Replace, ConvertedFileKeepsTheImagesOwnerAndGroup)
         options.member_of = c.member_of;
         const run_result r = run_quartzup(convert_node, options);
         EXPECT_EQ(r.out, success);
-        EXPECT_EQ(read_file(dir / "node.ORX"), converted_for(2));
+        EXPECT_EQ(read_file(dir / "node.ORX"), converted_for_kw_vr_22());
         unsigned user = 0, group = 0;
         ASSERT_TRUE(owner_of(dir / "node.ORX", user, group));
         EXPECT_EQ(user, c.user_after);
@@ -190,7 +190,8 @@ TEST(Replace, ConvertsOnAFileSystemThatKeepsNoModes)
     const run_result r = run_in(dir / "mount", convert_node);
     EXPECT_EQ(r.out, success);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(snapshot(dir / "mount"), (std::map<std::string, std::string>{{"node.ORX", converted_for(2)}}));
+    EXPECT_EQ(snapshot(dir / "mount"),
+              (std::map<std::string, std::string>{{"node.ORX", converted_for_kw_vr_22()}}));
     EXPECT_TRUE(unmount(dir / "mount"));
 }
 
@@ -271,7 +272,7 @@ TEST(Replace, FailedStepsAreReportedWithTheFileWhereTheMessageSays)
         }
         // The converted copy is complete wherever the run stopped after writing it.
         if (c.call >= unlink_call) {
-            EXPECT_EQ(read_file(dir / "QUARTZUP.TMP"), converted_for(2));
+            EXPECT_EQ(read_file(dir / "QUARTZUP.TMP"), converted_for_kw_vr_22());
         }
     }
 }
@@ -298,7 +299,7 @@ TEST(Replace, LockThatTheFileSystemCannotKeepIsDoneWithout)
 {
     if (windows_host)
         GTEST_SKIP() << "Windows keeps runs apart by sharing, not by locks";
-    const std::map<std::string, std::string> converted = {{"node.ORX", converted_for(2)}};
+    const std::map<std::string, std::string> converted = {{"node.ORX", converted_for_kw_vr_22()}};
     const std::map<std::string, std::string> kept = {{"node.ORX", fixture("small_lf.ORX")},
                                                      {"QUARTZUP.TMP", earlier_copy}};
     // Left by this run, which holds no lock on it: another run may.
@@ -432,7 +433,7 @@ TEST(Replace, RenameIsMadeDurableByAnFsyncOfTheDirectory)
     // rename, is flushed.
     EXPECT_EQ(std::vector<std::string>(rename + 1, calls.end()),
               (std::vector<std::string>{"close", "open", "fsync", "close"}));
-    EXPECT_EQ(read_file(dir / "node.ORX"), converted_for(2));
+    EXPECT_EQ(read_file(dir / "node.ORX"), converted_for_kw_vr_22());
 }
 
 } // namespace
