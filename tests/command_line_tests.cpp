@@ -62,7 +62,7 @@ TEST(CommandLine, RefusalsPrintTheirMessageAndChangeNothing)
         fs::create_directory(dir / "folder.ORX");
         write_file(dir / "longer.orx.bak", fixture("small_lf.ORX"));
         write_file(dir / "shorter.or", fixture("small_lf.ORX"));
-        if (!windows_host) {
+        if constexpr (!windows_host) {
             ASSERT_TRUE(make_fifo(dir / "fifo.ORX"));
             fs::create_symlink("/dev/null", dir / "device.ORX");
             fs::create_symlink("nowhere.ORX", dir / "dangling.ORX");

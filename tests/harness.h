@@ -158,21 +158,23 @@ bool running_as_root();
 
 long process_id();
 
-// Host-only helpers: each returns false where the host has no such thing.
+// What only POSIX hosts have. A test reaches these only behind
+// `if constexpr (!windows_host)`, the one way it says "not on this host", so
+// the Windows harness defines none of them. The bools say whether it worked.
 bool make_fifo(const fs::path &path);
 bool mount_small_tmpfs(const fs::path &path, const std::string &size);
 bool unmount(const fs::path &path);
 bool set_owner(const fs::path &path, unsigned user, unsigned group);
 bool owner_of(const fs::path &path, unsigned &user, unsigned &group);
 // A FAT file system in the file `disk`, mounted at `path` through FUSE; false
-// with the reason in `why` when the host cannot (tools missing, not root).
+// with the reason in `why` when this machine cannot (tools missing, not root).
 bool mount_fuse_fat(const fs::path &path, const fs::path &disk, std::string &why);
 
-// On POSIX hosts: runs the program on a terminal of its own, in a session of
-// its own, and closes the terminal once the run has printed `after` and a
-// further `delay` has passed; false where the host has no terminals.
-bool run_and_hang_up(const fs::path &directory, const std::vector<std::string> &arguments,
-                     const std::string &after, std::chrono::microseconds delay, run_result &result);
+// Runs the program on a terminal of its own, in a session of its own, and
+// closes the terminal once the run has printed `after` and a further `delay`
+// has passed.
+run_result run_and_hang_up(const fs::path &directory, const std::vector<std::string> &arguments,
+                           const std::string &after, std::chrono::microseconds delay);
 
 // A file or a process that the harness holds, as its host names it: a POSIX
 // descriptor, or a Windows HANDLE (which is a void *), without the host's

@@ -276,9 +276,10 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
     return result;
 }
 
-bool run_and_hang_up(const fs::path &directory, const std::vector<std::string> &arguments,
-                     const std::string &after, std::chrono::microseconds delay, run_result &result)
+run_result run_and_hang_up(const fs::path &directory, const std::vector<std::string> &arguments,
+                           const std::string &after, std::chrono::microseconds delay)
 {
+    run_result result;
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
         throw std::runtime_error("no pseudo-terminal");
@@ -321,7 +322,7 @@ bool run_and_hang_up(const fs::path &directory, const std::vector<std::string> &
     }
     close(terminal);
     result.status = wait_for(child);
-    return true;
+    return result;
 }
 
 std::vector<interrupt_kind> interrupts()

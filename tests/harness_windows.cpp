@@ -199,44 +199,6 @@ long process_id()
     return static_cast<long>(GetCurrentProcessId());
 }
 
-bool run_and_hang_up(const fs::path & /*directory*/, const std::vector<std::string> & /*arguments*/,
-                     const std::string & /*after*/, std::chrono::microseconds /*delay*/,
-                     run_result & /*result*/)
-{
-    return false;
-}
-
-bool make_fifo(const fs::path & /*path*/)
-{
-    return false;
-}
-
-bool mount_small_tmpfs(const fs::path & /*path*/, const std::string & /*size*/)
-{
-    return false;
-}
-
-bool unmount(const fs::path & /*path*/)
-{
-    return false;
-}
-
-bool set_owner(const fs::path & /*path*/, unsigned /*user*/, unsigned /*group*/)
-{
-    return false;
-}
-
-bool owner_of(const fs::path & /*path*/, unsigned & /*user*/, unsigned & /*group*/)
-{
-    return false;
-}
-
-bool mount_fuse_fat(const fs::path & /*path*/, const fs::path & /*disk*/, std::string &why)
-{
-    why = "FUSE is a Linux file system interface";
-    return false;
-}
-
 held_file::held_file(const fs::path &path)
 {
     // Readable still, so that the test can see that nothing changed.

@@ -271,24 +271,27 @@ TEST(Interrupts, SignalAtARandomMomentLeavesOneOfTwoOutcomes)
 // The terminal closed under a run, as when an ssh session drops.
 TEST(Interrupts, HangUpOfTheTerminalLeavesOneOfTwoOutcomes)
 {
-    const large_image &image = image_of_some_megabytes();
-    for (const auto delay : {0, 1000, 5000}) {
-        SCOPED_TRACE("hung up " + std::to_string(delay) + " us after the model line");
-        scratch_directory dir;
-        write_file(dir / "node.ORX", image.original);
-        run_result r;
-        if (!run_and_hang_up(dir.path(), convert_node, model_line.substr(0, 20),
-                             std::chrono::microseconds(delay), r))
-            GTEST_SKIP() << "Wine closes no console under a run";
-        // A terminal turns line feeds into CR LF, and after the hang-up the
-        // success line has nowhere to go.
-        const auto files = snapshot(dir.path());
-        ASSERT_EQ(files.count("node.ORX"), 1U);
-        EXPECT_EQ(files.count("QUARTZUP.TMP"), 0U);
-        if (r.status == interrupts().back().status)
-            EXPECT_EQ(files.at("node.ORX"), image.original);
-        else
-            EXPECT_TRUE(r.status == 0 && files.at("node.ORX") == image.converted) << "status " << r.status;
+    if constexpr (windows_host) {
+        GTEST_SKIP() << "Wine closes no console under a run";
+    } else {
+        const large_image &image = image_of_some_megabytes();
+        for (const auto delay : {0, 1000, 5000}) {
+            SCOPED_TRACE("hung up " + std::to_string(delay) + " us after the model line");
+            scratch_directory dir;
+            write_file(dir / "node.ORX", image.original);
+            const run_result r = run_and_hang_up(dir.path(), convert_node, model_line.substr(0, 20),
+                                                 std::chrono::microseconds(delay));
+            // A terminal turns line feeds into CR LF, and after the hang-up the
+            // success line has nowhere to go.
+            const auto files = snapshot(dir.path());
+            ASSERT_EQ(files.count("node.ORX"), 1U);
+            EXPECT_EQ(files.count("QUARTZUP.TMP"), 0U);
+            if (r.status == interrupts().back().status)
+                EXPECT_EQ(files.at("node.ORX"), image.original);
+            else
+                EXPECT_TRUE(r.status == 0 && files.at("node.ORX") == image.converted)
+                    << "status " << r.status;
+        }
     }
 }
 
