@@ -20,11 +20,7 @@ run_result run_in(const fs::path &directory, const std::vector<std::string> &arg
 
 std::vector<std::string> traced_calls(const fs::path &directory, const std::vector<std::string> &arguments)
 {
-    run_options options;
-    options.directory = directory;
-    options.fault_injection = true;
-    options.environment = {{"QUARTZUP_FAULT_TRACE", "1"}};
-    const run_result r = run_quartzup(arguments, options);
+    const run_result r = run_with_faults(directory, arguments, injected_faults().trace());
     std::vector<std::string> calls;
     std::istringstream lines(r.err);
     std::string word, name;
@@ -53,9 +49,17 @@ injected_faults &injected_faults::rename_before(std::size_t call, const std::str
     return *this;
 }
 
+injected_faults &injected_faults::trace()
+{
+    trace_ = true;
+    return *this;
+}
+
 std::vector<std::pair<std::string, std::string>> injected_faults::environment() const
 {
     std::vector<std::pair<std::string, std::string>> settings;
+    if (trace_)
+        settings.emplace_back("QUARTZUP_FAULT_TRACE", "1");
     for (const auto &[name, value] :
          {std::pair{"QUARTZUP_FAULT", &failures_}, std::pair{"QUARTZUP_SIGNAL_BEFORE", &signal_},
           std::pair{"QUARTZUP_RENAME_BEFORE", &rename_}})

@@ -50,19 +50,22 @@ std::vector<std::string> traced_calls(const fs::path &directory, const std::vect
 
 // What the fault-injection build does to one run, host calls numbered from
 // 1: fail some with an errno, send an interrupt (one of interrupts()) just
-// before one, rename a file just before one, as another run could. Only
-// this spells the environment that the build's seam reads.
+// before one, rename a file just before one, as another run could, and name
+// every call on standard error. Only this spells the environment that the
+// build's seam reads.
 class injected_faults {
   public:
     injected_faults &fail(std::size_t call, int error);
     injected_faults &signal_before(std::size_t call, int signal);
     injected_faults &rename_before(std::size_t call, const std::string &from, const std::string &to);
+    injected_faults &trace();
     std::vector<std::pair<std::string, std::string>> environment() const;
 
   private:
     std::string failures_;
     std::string signal_;
     std::string rename_;
+    bool trace_ = false;
 };
 
 // The fault-injection build in `directory`, with `faults`.

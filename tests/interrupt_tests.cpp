@@ -68,6 +68,9 @@ TEST(Interrupts, SignalAtEveryHostCallStopsTheRunOrLetsItComplete)
     const auto [calls, delete_call] = calls_and_delete();
     ASSERT_LT(delete_call, calls.size());
     ASSERT_GT(std::count(calls.begin(), calls.end(), "write"), 1) << "the copy is one block";
+    const std::size_t last_write =
+        calls.size() -
+        static_cast<std::size_t>(std::find(calls.rbegin(), calls.rend(), "write") - calls.rbegin());
     const std::string original = fixture("large.ORX");
     const std::string converted = fixture("large_KW-VR-22.ORX");
     // Under valgrind one signal is enough to show the host code at every call.
@@ -79,15 +82,22 @@ TEST(Interrupts, SignalAtEveryHostCallStopsTheRunOrLetsItComplete)
             SCOPED_TRACE(signal.name + " before call " + std::to_string(call) + " " + calls[call - 1]);
             scratch_directory dir;
             write_file(dir / "node.ORX", original);
-            const run_result r = run_with_signal(dir.path(), convert_node, call, signal.number);
-            ASSERT_NE(r.err.find("signal " + std::to_string(signal.number) + " before call"),
-                      std::string::npos);
+            const run_result r = run_with_faults(
+                dir.path(), convert_node, injected_faults().signal_before(call, signal.number).trace());
+            const std::size_t sent = r.err.find("signal " + std::to_string(signal.number) + " before call");
+            ASSERT_NE(sent, std::string::npos);
             EXPECT_TRUE(one_of_two_outcomes(r, dir.path(), signal, original, converted));
-            // The run stops at the last safe point before the delete, and
-            // completes from the delete on.
+            // The run stops at the next safe point, before it writes more of
+            // the copy or flushes it (but for the flush that follows the
+            // copy's last write), and completes from the delete on.
             if (call < delete_call) {
                 EXPECT_EQ(r.status, signal.status);
                 EXPECT_EQ(r.out, model_line) << "an interrupt stops a run without a word";
+                const std::string after = r.err.substr(sent);
+                EXPECT_EQ(after.find(" write\n"), std::string::npos) << after;
+                if (call != last_write) {
+                    EXPECT_EQ(after.find(" fsync\n"), std::string::npos) << after;
+                }
             } else {
                 EXPECT_EQ(r.status, 0);
             }
