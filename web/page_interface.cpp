@@ -2,8 +2,8 @@
 
 #include "cli/channel_table.h"
 #include "cli/command_line.h"
-#include "host/dos_text.h"
 #include "host/files.h"
+#include "image/conversion.h"
 #include "quartzup_version.h"
 
 #include <cstdio>
@@ -18,7 +18,7 @@ dos_path picked_path;
 void begin_memory_run()
 {
     clear_memory_files();
-    reset_text_buffers();
+    reset_run();
     picked_path[0] = '\0';
 }
 
