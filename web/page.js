@@ -391,6 +391,7 @@ function readAhead(entries, from) {
 async function convertAll(entries, write) {
   const channel = controls.channel.value;
   busy = true;
+  controls.result.setAttribute('aria-busy', 'true');
   updateButtons();
   clearResults();
   startProgress(entries.length);
@@ -430,6 +431,7 @@ async function convertAll(entries, write) {
   } finally {
     reads.clear();
     busy = false;
+    controls.result.removeAttribute('aria-busy');
     controls.progressLine.hidden = true;
     updateButtons();
   }
