@@ -390,7 +390,8 @@ class DeviceTest(PageCase):
     def test_keyboard_reaches_every_control_in_order(self):
         self.pick({"node.ORX": SAMPLE})
         self.tab.evaluate("document.activeElement.blur()")
-        expected = ["image", "folder", "channel", "convert", "in-place"]
+        # The in-place button is there only where the browser can write a folder.
+        expected = ["image", "folder", "channel", "convert"] + ([] if "folder write" in ENGINE.LACKS else ["in-place"])
         order = []
         for _ in expected:
             self.tab.press_tab()
@@ -525,8 +526,8 @@ class WithoutFileSystemAccessTest(PageCase):
         return None if "folder write" in ENGINE.LACKS else "delete window.showDirectoryPicker;"
 
     def test_in_place_button_is_absent(self):
-        self.assertTrue(self.tab.evaluate("document.querySelector('#in-place').hidden"
-                                          " && document.querySelector('#in-place-note').hidden"))
+        self.assertFalse(self.shown("#in-place"))
+        self.assertFalse(self.shown("#in-place-note"))
         self.assertEqual(self.axe(), [])
 
 
