@@ -1,0 +1,104 @@
+// The page's work module in node: a file through the module gives the
+// native program's bytes, status and message, the record it rewrote and
+// what the image was set for; the zip holds every converted file under a
+// name of its own.
+//     QUARTZUP_MODULE=quartzup.js QUARTZUP_NATIVE=quartzup node --test work_test.mjs
+import assert from 'node:assert';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { convertOne, largestImage, zipNames, zipOf } from '../../web/page/work.mjs';
+
+const require = createRequire(import.meta.url);
+const source = path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..');
+// fflate as the page has it, from web/'s own packages.
+const { unzipSync } = createRequire(path.join(source, 'web', 'package.json'))('fflate');
+const createQuartzup = require(path.resolve(process.env.QUARTZUP_MODULE));
+const native = path.resolve(process.env.QUARTZUP_NATIVE);
+const fixture = (name) => fs.readFileSync(path.join(source, name));
+const sample = fixture('examples/sample.ORX');
+const setForVR22 = fixture('examples/sample-KW-VR-22.ORX');
+
+// The native program's run on `bytes` picked as `name`: status, standard
+// output and the file under the name it opened.
+function runNative(channel, name, opened, bytes) {
+  const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'quartzup-work-test-'));
+  try {
+    fs.writeFileSync(path.join(directory, opened), bytes);
+    const run = spawnSync(native, ['-c' + channel, name], { cwd: directory });
+    return { status: run.status, stdout: run.stdout.toString(), bytes: fs.readFileSync(path.join(directory, opened)) };
+  } finally {
+    fs.rmSync(directory, { recursive: true, force: true });
+  }
+}
+
+let quartzup = null;
+async function module() {
+  if (quartzup === null) quartzup = await createQuartzup();
+  return quartzup;
+}
+
+async function convert(path, bytes, channel) {
+  const q = await module();
+  const row = await convertOne(q, q.channels(), { path: path, file: new Blob([bytes]) }, channel);
+  process.exitCode = undefined;
+  if (row.sha256) row.sha256 = await row.sha256;
+  return row;
+}
+
+const refusedHeader = ':040000000707447535\r\n';
+const record = (params) => ':10200000' + params;
+test('a file through the work gives what the native program gives, with its record and what it was set for', async () => {
+  const table = [
+    // picked name, what the program opens, bytes, channel, record before and after, set for before and after
+    ['sample.ORX', 'sample.ORX', sample, 'ZJ-14', record('6EE3109CDA4E9096C9171E681117FE1DDC'), null, -1, 'ZJ-14'],
+    ['sample.ORX', 'sample.ORX', setForVR22, 'KW/VR-22', null, null, 'KW/VR-22', 'KW/VR-22'],
+    ['dir/workshop node.hex', 'workshop.ORX', sample, 'HM-22', record('6EE3109CDA4E9096C9171E681117FE1DDC'), null, -1,
+      'HM-22'],
+    ['node.ORX', 'node.ORX', Buffer.from(refusedHeader), 'ZJ-14'],
+  ];
+  const q = await module();
+  const names = q.channels().map((row) => row.name);
+  for (const [picked, opened, bytes, channel, before, after, was, now] of table) {
+    const row = await convert(picked, bytes, channel);
+    const expected = runNative(channel, picked.split('/').pop(), opened, bytes);
+    assert.equal(row.status, expected.status, picked);
+    assert.equal(row.output, expected.stdout, picked);
+    assert.equal(row.message, expected.stdout.trimEnd().split('\n').pop(), picked);
+    assert.equal(row.converted, expected.status === 0, picked);
+    if (!row.converted) {
+      assert.equal(row.bytes, null);
+      continue;
+    }
+    assert.deepStrictEqual(Buffer.from(row.bytes), expected.bytes, picked);
+    assert.equal(row.sha256, (await import('node:crypto')).createHash('sha256').update(expected.bytes).digest('hex'));
+    const params = q.channels()[names.indexOf(now)].params;
+    const nowLine = record(Buffer.from(params).toString('hex').toUpperCase());
+    assert.equal(row.record.before.slice(0, 31), (before || nowLine).slice(0, 31), picked);
+    assert.equal(row.record.after.slice(0, 31), nowLine.slice(0, 31), picked);
+    assert.deepStrictEqual([row.setFor.was, row.setFor.now], [was === -1 ? -1 : names.indexOf(was), names.indexOf(now)]);
+  }
+});
+
+test('an image above the page\'s limit is refused before any run', async () => {
+  const huge = { size: largestImage + 1, arrayBuffer: () => assert.fail('read') };
+  const q = await module();
+  const row = await convertOne(q, q.channels(), { path: 'huge.ORX', file: huge }, 'ZJ-14');
+  assert.equal(row.converted, false);
+  assert.match(row.message, /^huge\.ORX has 2032\.0 MB; this page converts images of up to 2032\.0 MB\./);
+});
+
+test('the zip holds each converted file once, under its picked path or one kept apart', () => {
+  const rows = [
+    ['a/n.ORX', true], ['A/N.orx', true], ['b/n.ORX', false], ['a/n.ORX', true], ['readme', true], ['README', true],
+  ].map(([path, converted], i) => ({ path, converted, bytes: converted ? Uint8Array.of(i) : null, lastModified: 0 }));
+  zipNames(rows);
+  assert.deepStrictEqual(rows.map((row) => row.zipName),
+    ['a/n.ORX', 'A/N (2).orx', undefined, 'a/n (3).ORX', 'readme', 'README (2)']);
+  const held = unzipSync(zipOf(rows));
+  assert.deepStrictEqual(Object.fromEntries(Object.entries(held).map(([name, bytes]) => [name, Array.from(bytes)])),
+    { 'a/n.ORX': [0], 'A/N (2).orx': [1], 'a/n (3).ORX': [3], readme: [4], 'README (2)': [5] });
+});
