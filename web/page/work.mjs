@@ -97,7 +97,9 @@ export async function convertOne(quartzup, channels, entry, channel, reading) {
   try {
     original = new Uint8Array(await (reading || entry.file.arrayBuffer()));
   } catch (error) {
-    row.message = 'The browser could not read ' + entry.path + ' (' + error.message + '); nothing was converted.';
+    // What a person meets here is a file changed or moved since the pick.
+    row.message = entry.path + ' changed after it was picked, or can no longer be read: pick it again.';
+    row.unreadable = true;
     return row;
   }
   const name = entry.path.split('/').pop();
@@ -159,17 +161,21 @@ export function zipOf(rows) {
   return zipSync(files);
 }
 
-// The summary line of a batch and whether it counts as converted.
+// The summary line of a batch and how it went: converted (every file),
+// partial (some) or refused (none).
 export function batchSummary(rows, channel, inPlace) {
   const converted = rows.filter((row) => row.converted).length;
-  const refused = rows.length - converted;
-  const summary = converted + ' of ' + rows.length + ' files converted for channel ' + channel +
-    (refused > 0 ? ', ' + refused + ' not converted (see the table)' : '') + '.';
+  const stopped = rows.filter((row) => row.stopped).length;
+  const refused = rows.length - converted - stopped;
+  const tried = rows.length - stopped;
+  const summary = (stopped > 0 ? 'Stopped after ' + tried + ' of ' + rows.length + ' files: ' + converted + ' converted'
+    : converted + ' of ' + rows.length + ' files converted') + ' for channel ' + channel +
+    (refused > 0 ? ', ' + refused + ' not converted (listed first in the table)' : '') + '.';
+  const kind = converted === 0 ? 'refused' : converted < rows.length ? 'partial' : 'converted';
   if (inPlace)
-    return { text: summary + ' Each converted file was written back in place; the others were left as they were.',
-      kind: converted > 0 ? 'converted' : 'refused' };
-  if (converted === 0) return { text: summary + ' Nothing to download.', kind: 'refused' };
-  return { text: summary, kind: 'converted' };
+    return { text: summary + ' Each converted file was written back in place; the others were left as they were.', kind };
+  if (converted === 0) return { text: summary + ' Nothing to download.', kind };
+  return { text: summary, kind };
 }
 
 export const zipName = (channel) => 'quartzup-' + channel.replace(/\//g, '-') + '.zip';
