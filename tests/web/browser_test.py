@@ -19,12 +19,12 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import zipfile
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 PAGE = NATIVE = SCREENSHOT = BROWSER = DOWNLOADS = ENGINE = None
+CHANNEL = "document.querySelector('#channel').value"
 ENGINES = ("chromium", "firefox", "webkit")
 SAMPLE = (SOURCE / "examples" / "sample.ORX").read_bytes()
 SET_FOR_VR22 = (SOURCE / "examples" / "sample-KW-VR-22.ORX").read_bytes()
@@ -33,9 +33,6 @@ AXE = SOURCE / "web" / "node_modules" / "axe-core" / "axe.min.js"
 # Requests that reach nothing outside the page: the page itself, the module's
 # own WebAssembly in a data: URL, and the converted file handed to the download.
 LOCAL_SCHEMES = ("file:", "data:", "blob:")
-# The line the page announces: its status, or its alert when something failed.
-ANNOUNCED = "document.querySelector('#status:not([hidden]), #alert:not([hidden])').textContent"
-DONE = "!busy"
 REFUSED_HEADER = b":040000000707447535\r\n"
 # A line whose second piece, as the program reads it 255 bytes at a time,
 # is the end record: the record the program rewrites is the line after it.
@@ -102,7 +99,7 @@ class PageCase(unittest.TestCase):
         self.scratch = tempfile.mkdtemp(prefix="quartzup-picked-")
         self.tab = BROWSER.open_tab(pathlib.Path(PAGE).as_uri(), before_load=self.before_load)
         self.tab.download_to(DOWNLOADS)
-        self.tab.wait_until("quartzup !== null || (document.querySelector('#alert') || {hidden: true}).hidden === false")
+        self.tab.wait_for_hook("idle")
 
     def tearDown(self):
         # Whatever the test did, nothing left the page.
@@ -125,21 +122,24 @@ class PageCase(unittest.TestCase):
         self.tab.set_file(selector, [self.write(name, data) for name, data in files.items()])
 
     def choose_channel(self, channel):
-        self.tab.evaluate("controls.channel.value = %s;"
-                          " controls.channel.dispatchEvent(new Event('change'))" % json.dumps(channel))
+        self.tab.hook("choose", "#channel", channel)
 
     def text(self, selector):
-        return self.tab.evaluate("document.querySelector(%s).textContent" % json.dumps(selector))
+        return self.tab.hook("text", selector)
 
     def shown(self, selector):
-        return not self.tab.evaluate("document.querySelector(%s).closest('[hidden]') !== null"
-                                     % json.dumps(selector))
+        """Whether the element is drawn, as a person would see it."""
+        return self.tab.hook("drawn", selector)
+
+    def announced(self):
+        """The line the page announces: its status, or its alert when something failed."""
+        return self.tab.hook("announced")
 
     def convert(self, download=True, timeout=None):
         """Clicks Convert; the download's name and bytes, once it is on the disk."""
         mark = self.tab.mark()
         self.tab.click("#convert")
-        self.tab.wait_until(DONE, timeout)
+        self.tab.wait_for_hook("idle", timeout=timeout)
         if download:
             return self.tab.wait_download(mark, timeout)
         self.assertEqual(self.tab.downloads_since(mark), 0)
@@ -147,15 +147,10 @@ class PageCase(unittest.TestCase):
 
     def drop(self, files):
         """Drops {name: bytes} on the page as the browser hands a drop over."""
-        self.tab.evaluate(
-            "(() => { const transfer = new DataTransfer();"
-            " for (const [name, data] of %s)"
-            "   transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));"
-            " document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true,"
-            " cancelable: true})); })()" % json.dumps([[name, b64(data)] for name, data in files.items()]))
+        self.tab.hook("drop", [[name, b64(data)] for name, data in files.items()])
 
     def rows(self):
-        return self.tab.evaluate("Array.from(controls.rows.rows, (row) => Array.from(row.cells, (c) => c.textContent))")
+        return self.tab.hook("rows")
 
     def axe(self):
         """Every rule of WCAG 2.2 A and AA that the page breaks, as axe-core sees it."""
@@ -177,18 +172,17 @@ class DefectTest(PageCase):
         big, small = self.write("big.ORX", large), self.write("small.ORX", SAMPLE)
         self.tab.set_file("#image", big)
         self.tab.set_file("#image", small)
-        # Long enough for the first file's read to end after the second's.
-        time.sleep(1.5)
-        self.tab.wait_until("!controls.convert.disabled")
+        self.tab.wait_until("document.querySelector('#picked').textContent.includes('small.ORX')")
         name, data = self.convert()
         self.assertEqual(name, "small.ORX")
-        self.assertEqual(data, converted_natively("small.ORX", SAMPLE, self.tab.evaluate("controls.channel.value")))
+        self.assertEqual(data, converted_natively("small.ORX", SAMPLE, self.tab.evaluate(CHANNEL)))
 
     def test_after_a_drop_the_input_names_the_dropped_file(self):
         self.pick({"first.ORX": SAMPLE})
         self.drop({"dropped.ORX": SAMPLE})
-        self.tab.wait_until("controls.picked.textContent.includes('dropped.ORX')")
-        self.assertIn(self.tab.evaluate("Array.from(controls.image.files, (f) => f.name).join()"), ("", "dropped.ORX"))
+        self.tab.wait_until("document.querySelector('#picked').textContent.includes('dropped.ORX')")
+        self.assertIn(self.tab.evaluate("Array.from(document.querySelector('#image').files, (f) => f.name).join()"),
+                      ("", "dropped.ORX"))
         self.assertNotIn("first.ORX", self.text("#picked"))
         name, _ = self.convert()
         self.assertEqual(name, "dropped.ORX")
@@ -196,12 +190,10 @@ class DefectTest(PageCase):
     def test_a_refusal_points_to_the_output_where_it_stands(self):
         self.pick({"bad.ORX": REFUSED_HEADER})
         self.convert(download=False)
-        announced = self.tab.evaluate(ANNOUNCED)
+        announced = self.announced()
         self.assertTrue(announced.startswith("Not converted (exit status 1)"), announced)
-        below = self.tab.evaluate(
-            "document.querySelector('#status:not([hidden]), #alert:not([hidden])')"
-            ".compareDocumentPosition(controls.output) & Node.DOCUMENT_POSITION_FOLLOWING")
-        self.assertTrue(below)
+        self.assertTrue(self.shown("#alert"))
+        self.assertLess(self.tab.hook("box", "#alert")["bottom"], self.tab.hook("box", "#output")["top"])
         self.assertNotIn("above", announced)
 
     def test_the_result_comes_into_view_status_first(self):
@@ -214,9 +206,8 @@ class DefectTest(PageCase):
                 self.pick({"node-%d.ORX" % width: SAMPLE})
                 self.convert()
                 for selector in ("#status", also) if also else ("#status",):
-                    top, bottom = self.tab.evaluate(
-                        "(() => { const r = document.querySelector(%s).getBoundingClientRect();"
-                        " return [r.top, r.bottom]; })()" % json.dumps(selector))
+                    box = self.tab.hook("box", selector)
+                    top, bottom = box["top"], box["bottom"]
                     self.assertGreaterEqual(top, 0, selector)
                     self.assertLessEqual(bottom, height, selector)
         self.tab.viewport()
@@ -226,7 +217,7 @@ class DefectTest(PageCase):
         self.assertEqual(self.tab.evaluate("Array.from(document.querySelectorAll('[role=status], [role=alert]'),"
                                            " (e) => e.id).sort().join()"), "alert,status")
         self.pick({"node.ORX": SAMPLE})
-        self.tab.wait_until("controls.status.textContent.includes('node.ORX')")
+        self.tab.wait_until("document.querySelector('#status').textContent.includes('node.ORX')")
         # A file that is gone by the time the page reads it.
         path = self.write("gone.ORX", SAMPLE)
         self.tab.set_file("#image", path)
@@ -236,19 +227,17 @@ class DefectTest(PageCase):
         self.assertTrue(self.shown("#alert"))
 
     def test_a_long_run_shows_work_and_an_image_over_the_limit_is_named_so(self):
-        self.tab.evaluate("window.said = []; new MutationObserver(() => said.push(controls.status.textContent))"
-                          ".observe(controls.status, {childList: true, characterData: true, subtree: true})")
+        self.tab.hook("listen", "#status")
         self.pick({"node.ORX": SAMPLE})
         self.convert()
-        said = self.tab.evaluate("said")
+        said = self.tab.hook("said")
         self.assertTrue(any(text.startswith("Converting node.ORX") for text in said), said)
-        limit = self.tab.evaluate("largestImage")
         path = os.path.join(self.scratch, "huge.ORX")
         with open(path, "wb") as out:
-            out.truncate(limit + 1)
+            out.truncate(2200 << 20)
         self.tab.set_file("#image", path)
         self.convert(download=False)
-        self.assertIn("this page converts images of up to %d.0 MB" % (limit >> 20), self.text("#alert"))
+        self.assertIn("huge.ORX has 2200.0 MB; this page converts images of up to", self.text("#alert"))
 
     def test_the_record_shown_is_the_one_the_program_rewrote(self):
         self.choose_channel("ZJ-14")
@@ -266,7 +255,7 @@ class WithoutWebAssemblyTest(PageCase):
                    "'unsafe-eval' is not an allowed source of script\"));")
 
     def test_the_page_says_plainly_what_is_missing(self):
-        self.tab.wait_until("!controls.alert.hidden")
+        self.tab.wait_until("document.querySelector('#alert').textContent !== ''")
         said = self.text("#alert")
         self.assertTrue(said.startswith("This browser cannot run the converter: it does not let this page run"
                                         " WebAssembly"), said)
@@ -281,7 +270,7 @@ class ConversionTest(PageCase):
         # download keeps the picked one.
         name = "workshop node.hex"
         self.assertEqual(self.text("#reason"), "Pick an image file first.")
-        self.assertTrue(self.tab.evaluate("controls.convert.disabled"))
+        self.assertTrue(self.tab.evaluate("document.querySelector('#convert').disabled"))
         self.pick({name: SAMPLE})
         self.choose_channel("ZJ-14")
         downloaded_name, downloaded = self.convert()
@@ -349,13 +338,7 @@ class ConversionTest(PageCase):
         for case in CASES:
             files = {name: bytes_of(content) for name, content in case["files"].items()}
             given = [{"path": name, "bytes": b64(data)} for name, data in files.items()]
-            result = self.tab.evaluate(
-                "(() => { const bytes = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));"
-                " const text = (data) => btoa(Array.from(data, (b) => String.fromCharCode(b)).join(''));"
-                " const r = quartzup.run(%s, %s.map((f) => ({path: f.path, bytes: bytes(f.bytes)})));"
-                " return {status: r.status, stdout: text(r.stdout),"
-                " files: r.files.map((f) => [f.path.replace(/\\\\/g, '/'), text(f.bytes)])}; })()"
-                % (json.dumps(case["args"]), json.dumps(given)))
+            result = self.tab.hook("run", case["args"], given)
             status, stdout, left = run_native(case["args"], files)
             with self.subTest(case["name"]):
                 self.assertEqual(result["status"], status)
@@ -371,16 +354,14 @@ class DeviceTest(PageCase):
         self.tab.viewport(390, 844, mobile=True)
         # The page tells a touch screen from what it finds when it loads.
         self.tab.evaluate("window.reloadMark = true; location.reload()")
-        self.tab.wait_until("window.reloadMark === undefined && typeof quartzup !== 'undefined' && quartzup !== null")
+        self.tab.wait_until("window.reloadMark === undefined")
+        self.tab.wait_for_hook("idle")
         self.assertTrue(self.text("#picked").startswith("Tap "), self.text("#picked"))
         self.pick({"a name long enough to wrap on a small screen.ORX": SAMPLE, "other.ORX": SAMPLE})
         self.convert()
         self.assertLessEqual(self.tab.evaluate("document.documentElement.scrollWidth"), 390)
-        small = self.tab.evaluate(
-            "Array.from(document.querySelectorAll('button, select, input, a'))"
-            ".filter((e) => e.closest('[hidden]') === null)"
-            ".map((e) => [e.id, e.getBoundingClientRect()]).filter(([id, r]) => r.width < 44 || r.height < 44)"
-            ".map(([id, r]) => id + ' ' + r.width + 'x' + r.height)")
+        small = ["%s %gx%g" % (name, width, height) for name, width, height in self.tab.hook("controls")
+                 if width < 44 or height < 44]
         self.assertEqual(small, [])
         self.assertEqual(self.axe(), [])
         self.tab.viewport()
@@ -400,20 +381,22 @@ class DeviceTest(PageCase):
         self.choose_channel("ZJ-460")
         again = BROWSER.open_tab(pathlib.Path(PAGE).as_uri())
         try:
-            again.wait_until("quartzup !== null")
-            self.assertEqual(again.evaluate("controls.channel.value"), "ZJ-460")
-            again.evaluate("controls.channel.value = 'KW/QA-14'; controls.channel.dispatchEvent(new Event('change'))")
+            again.wait_for_hook("idle")
+            self.assertEqual(again.evaluate(CHANNEL), "ZJ-460")
+            again.hook("choose", "#channel", "KW/QA-14")
         finally:
             again.close()
 
     def test_keyboard_reaches_every_control_in_order(self):
         self.pick({"node.ORX": SAMPLE})
         self.tab.evaluate("document.activeElement.blur()")
+        # The in-place button is there only where the browser can write a folder.
+        expected = ["image", "folder", "channel", "convert"] + ([] if "folder write" in ENGINE.LACKS else ["in-place"])
         order = []
-        for _ in range(5):
+        for _ in expected:
             self.tab.press_tab()
             order.append(self.tab.evaluate("document.activeElement.id"))
-        self.assertEqual(order, ["image", "folder", "channel", "convert", "in-place"])
+        self.assertEqual(order, expected)
         self.assertEqual(self.axe(), [])
         if "accessibility tree" in ENGINE.LACKS:
             self.skipTest(ENGINE.LACKS["accessibility tree"])
@@ -460,7 +443,7 @@ class BatchTest(PageCase):
         self.assertEqual(rows["节点.ORX"][2], "was KW/VR-22, now KW/BD962-14")
         self.assertEqual(rows["node.ORX"][4], hashlib.sha256(converted_natively("node.ORX", SAMPLE, "KW/BD962-14"))
                          .hexdigest())
-        self.assertTrue(self.tab.evaluate(ANNOUNCED).startswith("4 of 7 files converted"))
+        self.assertTrue(self.announced().startswith("4 of 7 files converted"))
         self.assertEqual(self.axe(), [])
 
     def test_a_folder_keeps_its_paths_and_two_files_of_one_name_stay_apart(self):
@@ -472,15 +455,10 @@ class BatchTest(PageCase):
                 self.write(name, data)
             self.tab.set_file("#folder", os.path.join(self.scratch, "bench"))
             _, data = self.convert()
-            self.assert_zip_holds_what_the_program_writes(data, files, self.tab.evaluate("controls.channel.value"))
+            self.assert_zip_holds_what_the_program_writes(data, files, self.tab.evaluate(CHANNEL))
         # Dropped from two places, under one name: both kept.
-        self.tab.evaluate(
-            "(() => { const transfer = new DataTransfer(); const bytes = Uint8Array.from(atob(%s),"
-            " (c) => c.charCodeAt(0));"
-            " for (let i = 0; i < 2; i++) transfer.items.add(new File([bytes], 'twin.ORX'));"
-            " document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true,"
-            " cancelable: true})); })()" % json.dumps(b64(SAMPLE)))
-        self.tab.wait_until("picked.length === 2")
+        self.tab.hook("drop", [["twin.ORX", b64(SAMPLE)]] * 2)
+        self.tab.wait_until("document.querySelector('#picked').textContent.startsWith('Picked 2 files')")
         _, data = self.convert()
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             self.assertEqual(sorted(archive.namelist()), ["twin (2).ORX", "twin.ORX"])
@@ -489,8 +467,9 @@ class BatchTest(PageCase):
     def test_a_thousand_files_show_progress_and_stop_between_files(self):
         files = {"image-%04d.ORX" % i: SAMPLE if i % 10 else REFUSED_HEADER for i in range(1000)}
         self.pick(files)
-        self.tab.evaluate("window.seen = new Set(); window.ticks = 0; window.watch = setInterval(() => {"
-                          " ticks++; seen.add(controls.progress.value); }, 5)")
+        # What the page lets be seen between its tasks.
+        self.tab.evaluate("window.seen = new Set(); window.watch = setInterval(() =>"
+                          " seen.add(document.querySelector('#progress').value), 5)")
         name, data = self.convert(timeout=120)
         self.tab.evaluate("clearInterval(watch)")
         midway = self.tab.evaluate("Array.from(seen).filter((v) => v > 0 && v < 1000).length")
@@ -500,19 +479,19 @@ class BatchTest(PageCase):
             names = archive.namelist()
             self.assertEqual(len(names), 900)
             self.assertEqual(len(set(names)), 900)
-            self.assertEqual(archive.read("image-0001.ORX"), converted_natively("image-0001.ORX", SAMPLE,
-                                                                                 self.tab.evaluate("controls.channel.value")))
-        # Again, stopped after a few files: the rest are listed, none zipped.
+            self.assertEqual(archive.read("image-0001.ORX"),
+                             converted_natively("image-0001.ORX", SAMPLE, self.tab.evaluate(CHANNEL)))
+        # Again, Stop pressed as soon as the bar stands at 20 (when the test
+        # would see it, the run could be over): the rest are listed, none zipped.
+        self.tab.hook("watchProgress", 20)
         mark = self.tab.mark()
         self.tab.click("#convert")
-        self.tab.wait_until("controls.progress.value >= 20")
-        self.tab.click("#stop")
-        self.tab.wait_until(DONE, 120)
+        self.tab.wait_for_hook("idle", timeout=120)
         _, data = self.tab.wait_download(mark)
         rows = self.rows()
         stopped = [row for row in rows if row[3] == "Not converted: the batch was stopped before this file."]
         self.assertEqual(len(rows), 1000)
-        self.assertTrue(0 < len(stopped) < 980, len(stopped))
+        self.assertTrue(0 < len(stopped) <= 980, len(stopped))
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             self.assertEqual(len(archive.namelist()), sum(row[1] == "Converted" for row in rows))
 
@@ -524,22 +503,11 @@ class BatchTest(PageCase):
         files = {"node.ORX": SAMPLE, "sub/cut.ORX": SAMPLE[:200], "sub/set.ORX": SET_FOR_VR22}
         self.assertTrue(self.shown("#in-place"))
         self.choose_channel("KW/VR-22")
-        after = self.tab.evaluate(
-            "(async () => { const root = await navigator.storage.getDirectory();"
-            " const folder = await root.getDirectoryHandle('bench', {create: true});"
-            " for (const [path, data] of %s) {"
-            "   let directory = folder; const parts = path.split('/');"
-            "   for (const part of parts.slice(0, -1)) directory = await directory.getDirectoryHandle(part, {create: true});"
-            "   const writable = await (await directory.getFileHandle(parts.at(-1), {create: true})).createWritable();"
-            "   await writable.write(Uint8Array.from(atob(data), (c) => c.charCodeAt(0))); await writable.close(); }"
-            " await convertFolderInPlace(folder);"
-            " const read = async (directory, prefix) => { const found = {};"
-            "   for await (const handle of directory.values()) {"
-            "     if (handle.kind === 'file') { const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());"
-            "       found[prefix + handle.name] = btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join('')); }"
-            "     else Object.assign(found, await read(handle, prefix + handle.name + '/')); }"
-            "   return found; };"
-            " return read(folder, ''); })()" % json.dumps([[name, b64(data)] for name, data in files.items()]))
+        self.tab.hook("offerFolder", "bench", [[name, b64(data)] for name, data in files.items()])
+        self.tab.click("#in-place")
+        self.tab.wait_until("document.querySelector('#rows').rows.length === 3")
+        self.tab.wait_for_hook("idle")
+        after = self.tab.hook("readFolder", "bench")
         expected = {}
         for name, image in files.items():
             converted = converted_natively(name.split("/")[-1], image, "KW/VR-22")
@@ -558,7 +526,8 @@ class WithoutFileSystemAccessTest(PageCase):
         return None if "folder write" in ENGINE.LACKS else "delete window.showDirectoryPicker;"
 
     def test_in_place_button_is_absent(self):
-        self.assertTrue(self.tab.evaluate("controls.inPlace.hidden && controls.inPlaceNote.hidden"))
+        self.assertFalse(self.shown("#in-place"))
+        self.assertFalse(self.shown("#in-place-note"))
         self.assertEqual(self.axe(), [])
 
 
@@ -568,7 +537,7 @@ class PolicyTest(unittest.TestCase):
         try:
             refused = tab.evaluate("fetch('http://127.0.0.1:9/').then(() => false, () => true)")
             self.assertTrue(refused)
-            self.assertTrue(tab.policy_violations())
+            self.assertTrue(tab.policy_violations(wait=True))
         finally:
             tab.close()
 

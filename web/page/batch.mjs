@@ -52,6 +52,7 @@ function finish(rows, channel, inPlace) {
 export async function convertAll(entries, write) {
   const channel = controls.channel.value;
   page.busy = true;
+  controls.result.setAttribute('aria-busy', 'true');
   updateButtons();
   clearResults();
   startProgress(entries.length);
@@ -91,6 +92,7 @@ export async function convertAll(entries, write) {
   } finally {
     reads.clear();
     page.busy = false;
+    controls.result.removeAttribute('aria-busy');
     controls.progressLine.hidden = true;
     updateButtons();
   }
