@@ -119,3 +119,28 @@ test('the zip holds each converted file once, under its picked path or one kept 
   assert.deepStrictEqual(Object.fromEntries(Object.entries(held).map(([name, bytes]) => [name, Array.from(bytes)])),
     { 'a/n.ORX': [0], 'A/N (2).orx': [1], 'a/n (3).ORX': [3], readme: [4], 'README (2)': [5] });
 });
+
+test('a zip entry\'s date is the file\'s, in the local time that zip keeps, within the years zip can hold', () => {
+  const dos = (y, m, d, h, min, s) => [((y - 1980) << 9) | (m << 5) | d, (h << 11) | (min << 5) | (s >> 1)];
+  const zone = process.env.TZ;
+  try {
+    // West and east of Greenwich, where the start of 1980 falls in 1979 or 1980 by UTC.
+    for (const tz of ['America/New_York', 'Asia/Tokyo', 'UTC']) {
+      process.env.TZ = tz;
+      const table = [
+        [new Date(2024, 4, 17, 13, 45, 30).getTime(), dos(2024, 5, 17, 13, 45, 30)],
+        [0, dos(1980, 1, 1, 0, 0, 0)],
+        [new Date(2150, 0, 1).getTime(), dos(2099, 12, 31, 23, 59, 58)],
+      ];
+      for (const [lastModified, [date, time]] of table) {
+        const rows = [{ path: 'n.ORX', converted: true, bytes: Uint8Array.of(1), lastModified: lastModified }];
+        zipNames(rows);
+        const header = Buffer.from(zipOf(rows));
+        assert.deepStrictEqual([header.readUInt16LE(12), header.readUInt16LE(10)], [date, time], tz + ' ' + lastModified);
+      }
+    }
+  } finally {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+  }
+});

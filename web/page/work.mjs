@@ -2,9 +2,9 @@
 // program, what its record was and is, the names in the zip and the zip.
 import { zipSync } from 'fflate';
 
-// The largest image this page converts: the module's memory (4 GB at most)
-// holds the image and its converted copy side by side. Chromium 156 converts
-// one of 2,136,746,220 bytes.
+// The largest image this page converts, 16 MB short of 2 GB: the module's
+// memory (4 GB at most) holds the image and its converted copy side by
+// side, with room for the rest of the module.
 export const largestImage = (2048 - 16) * (1 << 20);
 
 export const sizeText = (bytes) => (bytes >= 1 << 20 ? (bytes / (1 << 20)).toFixed(1) + ' MB' : bytes + ' bytes');
@@ -116,12 +116,15 @@ export function zipNames(rows) {
   }
 }
 
+// A zip entry's time is local, from the start of 1980 to the end of 2099.
+const firstZipTime = () => new Date(1980, 0, 1).getTime();
+const lastZipTime = () => new Date(2099, 11, 31, 23, 59, 58).getTime();
+
 export function zipOf(rows) {
   const files = {};
   for (const row of rows) {
     if (!row.converted) continue;
-    // Zip times count from 1980.
-    const time = Math.max(row.lastModified || Date.now(), Date.UTC(1980, 1, 1));
+    const time = Math.min(Math.max(row.lastModified ?? Date.now(), firstZipTime()), lastZipTime());
     // Stored: deflating takes several times as long as all the runs together.
     files[row.zipName] = [row.bytes, { level: 0, mtime: time }];
   }
