@@ -8,10 +8,13 @@
 #include "image/records.h"
 
 #include <cstdio>
+#include <cstring>
 
 std::int16_t model_number;
 std::int16_t firmware_version;
 dos_path temp_path;
+comm_params_record record_read;
+comm_params_record record_written;
 
 constexpr std::int16_t first_4475_model = 8;
 constexpr std::int16_t first_20mhz_firmware = 7;
@@ -55,16 +58,36 @@ void copy_first_section()
     copy_to_end_record();
 }
 
-// Writes the selected channel's bytes into the comm params record in line_buffer.
-static void rewrite_comm_params()
-{
-    constexpr std::uint8_t comm_params_length = 16;
-    constexpr std::size_t checksum_position = 9 + 2 * comm_params_length;
+constexpr std::uint8_t comm_params_length = 16;
+constexpr std::size_t checksum_position = 9 + 2 * comm_params_length;
 
+// Keeps the record in line_buffer, which holds a valid one.
+static void note_record(comm_params_record &record)
+{
+    std::memcpy(record.line, line_buffer, line_length + 1);
+    record.length = line_text_length();
+    for (record.channel = 0; record.channel < channel_count; ++record.channel) {
+        const std::uint8_t *params = channel_table[record.channel].comm_params;
+        std::size_t i = 0;
+        while (i < sizeof channel_table[0].comm_params && hex_byte_at(9 + 2 * i) == params[i])
+            ++i;
+        if (i == sizeof channel_table[0].comm_params)
+            break;
+    }
+}
+
+void read_comm_params_record()
+{
+    read_line();
     // A short line would have digits written past its end.
     if (hex_byte_at(1) != comm_params_length || line_text_length() < checksum_position + 2)
         fatal("Invalid comm. params record %s", line_buffer);
+    note_record(record_read);
+}
 
+// Writes the selected channel's bytes into the comm params record in line_buffer.
+static void rewrite_comm_params()
+{
     // The checksum follows the change, so a wrong one stays wrong by as much.
     const std::uint8_t *params = channel_table[current_channel].comm_params;
     std::uint8_t checksum = hex_byte_at(checksum_position);
@@ -74,11 +97,12 @@ static void rewrite_comm_params()
         put_hex_byte_at(position, params[i]);
     }
     put_hex_byte_at(checksum_position, checksum);
+    note_record(record_written);
 }
 
 void convert_second_section()
 {
-    read_line();
+    read_comm_params_record();
     rewrite_comm_params();
     write_line();
     read_line();

@@ -1,4 +1,4 @@
-"""The page in a real headless Chromium, opened from the disk: picked files
+"""The page in a real browser (Chromium, Firefox or WebKit), opened from the disk: picked files
 convert exactly as the native program converts them, one file or a batch
 in a zip, a refused one offers no download, the in-place folder write
 changes only what converted, the page reads well at phone and desktop size

@@ -68,14 +68,14 @@ if (typeof window.showDirectoryPicker === 'function') {
 createQuartzup().then((module) => {
   page.quartzup = module;
   page.channels = module.channels();
-  for (const row of page.channels) controls.channel.add(new Option(row.name, row.name));
+  for (const name of page.channels) controls.channel.add(new Option(name, name));
   let last = null;
   try {
     last = localStorage.getItem(channelKey);
   } catch (error) {
     // Storage turned off.
   }
-  if (page.channels.some((row) => row.name === last)) controls.channel.value = last;
+  if (page.channels.includes(last)) controls.channel.value = last;
   controls.version.textContent = 'quartzup ' + module.version() + ', the same program as the command line.';
   updateButtons();
 }, (error) => {
