@@ -1,10 +1,10 @@
 // A run over the picked files, or over a folder written back in place: each
 // file in turn through the work, its outcome drawn by the view.
-import { filesBelow, pickFolder } from './picking.mjs';
+import { filesBelow, forget, pickFolder, visibleFiles } from './picking.mjs';
 import { page } from './state.mjs';
 import {
-  addRow, bringResultIntoView, clearResults, controls, offerDownload, say, showProgress, showSingle, startProgress,
-  updateButtons,
+  addRow, bringResultIntoView, clearResults, controls, convertible, offerDownload, say, showNaming, showProgress,
+  showSingle, startProgress, updateButtons,
 } from './view.mjs';
 import { batchSummary, convertOne, sizeText, zipName, zipNames, zipOf } from './work.mjs';
 
@@ -35,15 +35,20 @@ function readAhead(entries, from) {
 function finish(rows, channel, inPlace) {
   if (rows.length === 1 && !inPlace) {
     showSingle(rows[0], channel);
-    if (rows[0].converted) offerDownload(rows[0].bytes, rows[0].path.split('/').pop(), 'application/octet-stream');
+    if (rows[0].converted)
+      offerDownload(rows[0].bytes, rows[0].path.split('/').pop(), 'application/octet-stream', channel);
     return;
   }
   zipNames(rows);
-  for (const row of rows) addRow(row);
+  // Refused files first, where a phone shows them without scrolling; the
+  // files a stop left untried last.
+  const order = (row) => (row.stopped ? 2 : row.converted ? 1 : 0);
+  for (const row of rows.slice().sort((a, b) => order(a) - order(b))) addRow(row);
   controls.batch.hidden = false;
+  showNaming(rows);
   const summary = batchSummary(rows, channel, inPlace);
   say(summary.text, summary.kind);
-  if (!inPlace && summary.kind === 'converted') offerDownload(zipOf(rows), zipName(channel), 'application/zip');
+  if (!inPlace && summary.kind !== 'refused') offerDownload(zipOf(rows), zipName(channel), 'application/zip', channel);
 }
 
 // Each file in turn, the page drawn and the stop button heard between them;
@@ -51,7 +56,9 @@ function finish(rows, channel, inPlace) {
 // together at the end.
 export async function convertAll(entries, write) {
   const channel = controls.channel.value;
+  if (page.busy || channel === '') return [];
   page.busy = true;
+  controls.result.setAttribute('aria-busy', 'true');
   updateButtons();
   clearResults();
   startProgress(entries.length);
@@ -67,7 +74,8 @@ export async function convertAll(entries, write) {
     for (let i = 0; i < entries.length; i++) {
       if (page.stopAsked) {
         for (const entry of entries.slice(i))
-          rows.push({ path: entry.path, converted: false, message: 'Not converted: the batch was stopped before this file.' });
+          rows.push({ path: entry.path, converted: false, stopped: true,
+            message: 'Not converted: the batch was stopped before this file.' });
         break;
       }
       showProgress(i, entries.length, entries[i].path);
@@ -78,6 +86,7 @@ export async function convertAll(entries, write) {
       readAhead(entries, i);
       const row = await convertOne(page.quartzup, page.channels, entries[i], channel, reads.get(i));
       reads.delete(i);
+      if (row.unreadable) forget(entries[i]);
       row.lastModified = entries[i].file.lastModified;
       if (row.converted && write) await write(entries[i], row);
       rows.push(row);
@@ -91,6 +100,7 @@ export async function convertAll(entries, write) {
   } finally {
     reads.clear();
     page.busy = false;
+    controls.result.removeAttribute('aria-busy');
     controls.progressLine.hidden = true;
     updateButtons();
   }
@@ -116,7 +126,7 @@ async function writeBack(entry, row) {
 export async function convertFolderInPlace(directory) {
   let entries;
   try {
-    entries = await filesBelow(directory, directory.name + '/');
+    entries = visibleFiles(await filesBelow(directory, directory.name + '/'));
   } catch (error) {
     say('The browser did not let the page read the folder (' + error.message + '); nothing was written.', 'refused');
     return [];

@@ -1,26 +1,53 @@
 // What the person picks: files or a folder through the inputs, a drop on the
 // page, or a folder opened for the in-place write.
 import { page } from './state.mjs';
-import { clearResults, controls, say, updateButtons } from './view.mjs';
-import { sizeText } from './work.mjs';
+import { clearResults, controls, say, showHint, updateButtons } from './view.mjs';
+import { largestImage, sizeText } from './work.mjs';
+
+// What macOS and Windows leave in every folder they touch (.DS_Store, ._
+// copies of resource forks, Thumbs.db, desktop.ini), and whatever else is
+// hidden: skipped, never counted as refused. A folder's other files
+// (readme.txt) go to the program like any image, which says what they are.
+const systemFiles = new Set(['thumbs.db', 'desktop.ini']);
+const hiddenOrSystem = (path) => path.split('/').some((part) => part.startsWith('.')) ||
+  systemFiles.has(path.split('/').pop().toLowerCase());
 
 // The picked files replace those before; the input that did not take them
 // is emptied, so that only one place names what will be converted.
-export function choose(files, from) {
+export function choose(all, from) {
   page.pickCount++;
+  const files = all.filter((entry) => !hiddenOrSystem(entry.path));
+  const skipped = all.length - files.length;
   page.picked = files;
   for (const input of [controls.image, controls.folder]) if (input !== from) input.value = '';
   clearResults();
   const total = files.reduce((sum, entry) => sum + entry.file.size, 0);
-  const text = files.length === 0
+  const text = (files.length === 0
     ? 'Nothing to convert was found there.'
     : files.length === 1
       ? 'Picked: ' + files[0].path + ' (' + sizeText(total) + ').'
-      : 'Picked ' + files.length + ' files (' + sizeText(total) + ').';
+      : 'Picked ' + files.length + ' files (' + sizeText(total) + ').') +
+    (skipped > 0 ? ' ' + skipped + (skipped === 1 ? ' hidden file' : ' hidden files') + ' skipped.' : '');
   controls.picked.textContent = text;
-  say(text);
+  // An image over the page's limit is named now, not after Convert.
+  const large = files.filter((entry) => entry.file.size > largestImage);
+  if (large.length > 0)
+    say(large.map((entry) => entry.path + ' has ' + sizeText(entry.file.size)).join(', ') +
+      '; this page converts images of up to ' + sizeText(largestImage) + '. Convert ' +
+      (large.length === 1 ? 'it' : 'them') + ' with the command-line program.', 'refused');
+  else say(text);
   updateButtons();
 }
+
+// A picked file the browser can no longer read is forgotten.
+export function forget(entry) {
+  page.picked = page.picked.filter((other) => other !== entry);
+  if (page.picked.length === 0) showHint();
+  updateButtons();
+}
+
+// Only the files a folder's in-place write converts.
+export const visibleFiles = (entries) => entries.filter((entry) => !hiddenOrSystem(entry.path));
 
 export const entriesOf = (list) => Array.from(list, (file) => ({ file: file, path: file.webkitRelativePath || file.name }));
 

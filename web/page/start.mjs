@@ -6,7 +6,7 @@
 import { convertAll, convertFolderInPlace, pickFolderInPlace } from './batch.mjs';
 import { choose, drop, entriesOf } from './picking.mjs';
 import { page } from './state.mjs';
-import { controls, copyOutput, say, showHint, updateButtons } from './view.mjs';
+import { controls, convertible, copyOutput, say, showHint, updateButtons } from './view.mjs';
 import { largestImage } from './work.mjs';
 
 // Where the converter was seen to run; one that lacks WebAssembly or lets no
@@ -27,14 +27,17 @@ Object.defineProperties(globalThis, {
 
 controls.image.addEventListener('change', () => choose(entriesOf(controls.image.files), controls.image));
 controls.folder.addEventListener('change', () => choose(entriesOf(controls.folder.files), controls.folder));
-controls.convert.addEventListener('click', () => convertAll(page.picked));
-controls.inPlace.addEventListener('click', pickFolderInPlace);
+controls.convert.addEventListener('click', () => convertAll(convertible()));
+controls.inPlace.addEventListener('click', () => {
+  if (!page.busy) pickFolderInPlace();
+});
 controls.stop.addEventListener('click', () => {
   page.stopAsked = true;
   controls.stop.disabled = true;
 });
 controls.copy.addEventListener('click', copyOutput);
 controls.channel.addEventListener('change', () => {
+  updateButtons();
   try {
     localStorage.setItem(channelKey, controls.channel.value);
   } catch (error) {
@@ -65,14 +68,14 @@ if (typeof window.showDirectoryPicker === 'function') {
 createQuartzup().then((module) => {
   page.quartzup = module;
   page.channels = module.channels();
-  for (const row of page.channels) controls.channel.add(new Option(row.name, row.name));
+  for (const name of page.channels) controls.channel.add(new Option(name, name));
   let last = null;
   try {
     last = localStorage.getItem(channelKey);
   } catch (error) {
     // Storage turned off.
   }
-  if (page.channels.some((row) => row.name === last)) controls.channel.value = last;
+  if (page.channels.includes(last)) controls.channel.value = last;
   controls.version.textContent = 'quartzup ' + module.version() + ', the same program as the command line.';
   updateButtons();
 }, (error) => {

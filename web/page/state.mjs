@@ -1,5 +1,5 @@
-// What the page holds between events, in one place: the module, its channel
-// table, the files picked last and whether a run is going on.
+// What the page holds between events, in one place: the module, the names
+// of its channel table, the files picked last and whether a run is going on.
 export const page = {
   quartzup: null,
   channels: [],

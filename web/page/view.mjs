@@ -1,7 +1,7 @@
 // What the page draws: the buttons and their note, the status line, the
 // download, one file's result and a batch's table.
 import { page } from './state.mjs';
-import { setForName } from './work.mjs';
+import { largestImage, setForName } from './work.mjs';
 
 const element = (id) => document.getElementById(id);
 export const controls = {
@@ -13,21 +13,36 @@ export const controls = {
   downloadLine: element('download-line'), download: element('download'), single: element('single'),
   setFor: element('set-for'), before: element('before'), after: element('after'), sha256: element('sha256'),
   batch: element('batch'), rows: element('rows'), printed: element('printed'), output: element('output'),
-  copy: element('copy'), version: element('version'),
+  copy: element('copy'), version: element('version'), naming: element('naming'),
 };
 
+// The files that can be converted here: one over the page's limit is named
+// at the pick and never run.
+export const convertible = () => page.picked.filter((entry) => entry.file.size <= largestImage);
+
+// While a run goes on, what would change it is locked; the buttons that
+// started it stay focusable (aria-disabled), so that focus stays on a control.
 export function updateButtons() {
-  const ready = page.quartzup !== null && !page.busy;
-  const picked = page.picked;
-  controls.convert.disabled = !ready || picked.length === 0;
-  controls.inPlace.disabled = !ready;
-  if (page.quartzup === null) return;
-  controls.convert.textContent = picked.length > 1 ? 'Convert and download a zip' : 'Convert and download';
-  controls.reason.textContent = picked.length === 0
-    ? 'Pick an image file first.'
-    : picked.length === 1
-      ? 'Converts ' + picked[0].path + ' for the channel chosen above; the converted file downloads under the same name.'
-      : 'Converts the ' + picked.length + ' files for the channel chosen above; those that convert download in one zip.';
+  const ready = page.quartzup !== null;
+  const channel = controls.channel.value;
+  const files = convertible();
+  controls.convert.disabled = !ready || files.length === 0 || channel === '';
+  controls.inPlace.disabled = !ready || channel === '';
+  for (const button of [controls.convert, controls.inPlace]) button.setAttribute('aria-disabled', String(page.busy));
+  for (const input of [controls.channel, controls.image, controls.folder]) input.disabled = page.busy;
+  if (!ready) return;
+  const forChannel = channel === '' ? '' : ' for ' + channel;
+  controls.convert.textContent = files.length > 1 ? 'Convert ' + files.length + ' files' + forChannel : 'Convert' + forChannel;
+  controls.inPlace.textContent = 'Convert a folder in place' + forChannel + '…';
+  controls.reason.textContent = page.picked.length === 0
+    ? 'Pick an image file' + (channel === '' ? ' and choose its channel' : '') + ' first.'
+    : files.length === 0
+      ? 'Nothing picked can be converted on this page.'
+      : channel === ''
+        ? 'Choose the channel to convert for.'
+        : files.length === 1
+          ? 'Converts ' + files[0].path + ' for ' + channel + '; the converted file downloads under the same name.'
+          : 'Converts the ' + files.length + ' files for ' + channel + '; those that convert download in one zip.';
 }
 
 // One short line is announced: the status, or the alert when something failed.
@@ -53,12 +68,14 @@ function forgetDownload() {
   controls.downloadLine.hidden = true;
 }
 
-export function offerDownload(bytes, name, type) {
+// The link names the channel it was converted for: the list may have been
+// changed since.
+export function offerDownload(bytes, name, type, channel) {
   page.downloadUrl = URL.createObjectURL(new Blob([bytes], { type: type }));
   controls.download.href = page.downloadUrl;
   // The name as picked: the browser would otherwise take the link's.
   controls.download.download = name;
-  controls.download.textContent = 'Download ' + name + ' again';
+  controls.download.textContent = 'Download ' + name + ' (converted for ' + channel + ') again';
   controls.downloadLine.hidden = false;
   controls.download.click();
 }
@@ -68,6 +85,7 @@ export function clearResults() {
   controls.single.hidden = true;
   controls.batch.hidden = true;
   controls.printed.hidden = true;
+  controls.naming.hidden = true;
   controls.rows.replaceChildren();
 }
 
@@ -81,16 +99,27 @@ function showRecordLine(code, line, other) {
   }
 }
 
+// The program names files as DOS did (eight characters and .ORX), so its
+// messages may name another file than the one picked: said once, when so.
+export function showNaming(rows) {
+  const named = rows.find((row) => row.output && !row.output.includes(row.path.split('/').pop()));
+  controls.naming.hidden = named === undefined;
+  if (named !== undefined)
+    controls.naming.textContent = 'The program names files the way DOS did (eight characters and .ORX), so what it ' +
+      'printed may name ' + named.path.split('/').pop() + ' differently; the download keeps the picked name.';
+}
+
 export function showSingle(row, channel) {
   controls.output.textContent = row.output;
   controls.printed.hidden = row.output === '';
+  showNaming([row]);
   if (!row.converted) {
     say(row.status === undefined ? row.message
-      : 'Not converted (exit status ' + row.status + '): ' + (row.outOfMemory ? row.message
+      : 'Not converted: ' + (row.outOfMemory ? row.message
         : 'the program refused ' + row.path + '; what it printed is below.'), 'refused');
     return;
   }
-  say('Converted (exit status 0): ' + row.path + ' is set for channel ' + channel + '.', 'converted');
+  say('Converted: ' + row.path + ' is set for channel ' + channel + '.', 'converted');
   controls.single.hidden = false;
   controls.setFor.textContent = row.setFor === null ? '' : row.setFor.text;
   if (row.record !== null) {
@@ -152,7 +181,7 @@ const touchOnly = matchMedia('(pointer: coarse)');
 export function showHint() {
   if (page.picked.length > 0) return;
   controls.picked.textContent = touchOnly.matches
-    ? 'Tap Image files to choose one or more images, or A folder of images to choose a folder.'
+    ? 'Choose one or more images with Image files, or a whole folder with A folder of images.'
     : 'Pick one or more image files or a folder, or drop them on this page.';
 }
 touchOnly.addEventListener('change', showHint);
