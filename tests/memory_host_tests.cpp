@@ -195,6 +195,8 @@ TEST(MemoryHost, EveryHostCallFailingKeepsTheImageSafe)
         const memory_run run = run_in_memory({"-cKW/VR-22", "node"}, {{"node.ORX", original}}, call);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out.find("Successfully"), std::string::npos);
+        // A failed write is the memory's limit only when the memory gave out.
+        EXPECT_FALSE(memory_ran_short());
         // Only a failed rename leaves the image deleted, with the whole copy beside it.
         rename_failed = run.out.ends_with("Cannot rename temporary file QUARTZUP.TMP\n");
         if (rename_failed)

@@ -38,19 +38,35 @@ std::size_t picked_file_slot()
     return find_memory_file(picked_path);
 }
 
+int check_image(int argument_count, char **arguments)
+{
+    parse_arguments(argument_count, arguments);
+    check_header();
+    create_temp_beside_image();
+    copy_first_section();
+    read_comm_params_record();
+    return comm_record_channel(false);
+}
+
+const char *comm_record_text(bool written)
+{
+    return (written ? record_written : record_read).line;
+}
+
+std::size_t comm_record_length(bool written)
+{
+    return (written ? record_written : record_read).length;
+}
+
+int comm_record_channel(bool written)
+{
+    const comm_params_record &record = written ? record_written : record_read;
+    return record.length == 0 || record.channel == channel_count ? -1 : record.channel;
+}
+
 const char *channel_name_at(int row)
 {
     return row >= 0 && row < channel_count ? channel_table[row].name : nullptr;
-}
-
-const std::uint8_t *channel_params_at(int row)
-{
-    return row >= 0 && row < channel_count ? channel_table[row].comm_params : nullptr;
-}
-
-std::size_t channel_params_size()
-{
-    return sizeof channel_table[0].comm_params;
 }
 
 const char *program_version()

@@ -2,7 +2,7 @@
 
 #include "host/memory/memory_files.h"
 
-#include <cstdint>
+#include <cstddef>
 
 // The page's interface to the program, on the in-memory host: a caller that
 // runs the program in its own process, many times over (the page's script,
@@ -26,15 +26,22 @@ void end_memory_run();
 // memory_file_limit when none does.
 std::size_t picked_file_slot();
 
+// Checks the picked file as a conversion would, up to the comm params
+// record, without converting it: the arguments are main's, and the run ends
+// as main's does when the program refuses the file. Otherwise the channel
+// table's row whose bytes the record holds, -1 when none does.
+int check_image(int argument_count, char **arguments);
+
+// The comm params record as the last run read it (`written` false) or as it
+// wrote it (true): its characters before the line feed, as many as
+// comm_record_length gives (0 when the run did not get that far), and the
+// channel table's row whose bytes it holds, -1 when none does.
+const char *comm_record_text(bool written);
+std::size_t comm_record_length(bool written);
+int comm_record_channel(bool written);
+
 // The name of the channel table's row `row`, null past the last one.
 const char *channel_name_at(int row);
-
-// The comm params bytes of row `row`, null past the last one; the page
-// tells by them what an image was set for.
-const std::uint8_t *channel_params_at(int row);
-
-// How many bytes channel_params_at points at.
-std::size_t channel_params_size();
 
 // The version that the usage text names.
 const char *program_version();

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 // What the header record says of the chip.
@@ -18,6 +19,9 @@ std::int16_t firmware_version;
 // The temporary file beside the image.
 dos_path temp_path;
 } // namespace
+
+comm_params_record record_read;
+comm_params_record record_written;
 
 constexpr std::int16_t first_4475_model = 8;
 constexpr std::int16_t first_20mhz_firmware = 7;
@@ -36,6 +40,8 @@ void reset_run()
     line_buffer[0] = '\0';
     model_number = firmware_version = 0;
     temp_path[0] = '\0';
+    record_read = {};
+    record_written = {};
 }
 
 void check_header()
@@ -77,16 +83,37 @@ void copy_first_section()
     copy_to_end_record();
 }
 
-// Writes the selected channel's bytes into the comm params record in line_buffer.
-static void rewrite_comm_params()
-{
-    constexpr std::uint8_t comm_params_length = 16;
-    constexpr std::size_t checksum_position = first_data_position + 2 * comm_params_length;
+constexpr std::uint8_t comm_params_length = 16;
+constexpr std::size_t checksum_position = first_data_position + 2 * comm_params_length;
 
+// Keeps the record in line_buffer, which holds a valid one.
+static void note_record(comm_params_record &record)
+{
+    std::memcpy(record.line, line_buffer, line_length + 1);
+    record.length = line_text_length();
+    for (record.channel = 0; record.channel < channel_count; ++record.channel) {
+        const std::uint8_t *params = channel_table[record.channel].comm_params;
+        std::size_t i = 0;
+        while (i < sizeof channel_table[0].comm_params &&
+               hex_byte_at(first_data_position + 2 * i) == params[i])
+            ++i;
+        if (i == sizeof channel_table[0].comm_params)
+            break;
+    }
+}
+
+void read_comm_params_record()
+{
+    read_line();
     // A short line would have digits written past its end.
     if (hex_byte_at(1) != comm_params_length || line_text_length() < checksum_position + 2)
         fatal("Invalid comm. params record %s", line_buffer);
+    note_record(record_read);
+}
 
+// Writes the selected channel's bytes into the comm params record in line_buffer.
+static void rewrite_comm_params()
+{
     // The checksum follows the change, so a wrong one stays wrong by as much.
     const std::uint8_t *params = channel_table[current_channel].comm_params;
     std::uint8_t checksum = hex_byte_at(checksum_position);
@@ -96,11 +123,12 @@ static void rewrite_comm_params()
         put_hex_byte_at(position, params[i]);
     }
     put_hex_byte_at(checksum_position, checksum);
+    note_record(record_written);
 }
 
 void convert_second_section()
 {
-    read_line();
+    read_comm_params_record();
     rewrite_comm_params();
     write_line();
     read_line();

@@ -29,6 +29,7 @@ struct open_files {
 };
 memory_file files[memory_file_limit];
 open_files opened{memory_file_limit, 0, memory_file_limit, {}, {}};
+bool ran_short = false;
 } // namespace
 
 constexpr std::size_t no_file = memory_file_limit;
@@ -70,6 +71,7 @@ void clear_memory_files()
     for (memory_file &file : files)
         free_file(file);
     forget_open_files();
+    ran_short = false;
 }
 
 std::size_t find_memory_file(const char *path)
@@ -126,6 +128,11 @@ const char *memory_file_data(std::size_t slot)
 std::size_t memory_file_size(std::size_t slot)
 {
     return files[slot].size;
+}
+
+bool memory_ran_short()
+{
+    return ran_short;
 }
 
 bool open_image_file(const char *path)
@@ -187,8 +194,10 @@ bool write_temp_file(const char *data, std::size_t size)
     if (fault_injected(host_call::write) || opened.temp == no_file)
         return false;
     memory_file &file = files[opened.temp];
-    if (size > SIZE_MAX - file.size || !make_room(file, file.size + size))
+    if (size > SIZE_MAX - file.size || !make_room(file, file.size + size)) {
+        ran_short = true;
         return false;
+    }
     std::memcpy(file.data + file.size, data, size);
     file.size += size;
     return true;

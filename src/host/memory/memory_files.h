@@ -29,4 +29,9 @@ std::size_t memory_file_slots();
 const char *memory_file_name(std::size_t slot);
 const char *memory_file_data(std::size_t slot);
 std::size_t memory_file_size(std::size_t slot);
+
+// True when a write of the temporary file found no memory for its bytes
+// since the files were last cleared: what the program then reports as a
+// write error is the memory's limit.
+bool memory_ran_short();
 }

@@ -1,0 +1,140 @@
+// A run over the picked files, or over a folder written back in place: each
+// file in turn through the work, its outcome drawn by the view.
+import { filesBelow, forget, pickFolder, visibleFiles } from './picking.mjs';
+import { page } from './state.mjs';
+import {
+  addRow, bringResultIntoView, clearResults, controls, convertible, offerDownload, say, showNaming, showProgress,
+  showSingle, startProgress, updateButtons,
+} from './view.mjs';
+import { batchSummary, convertOne, sizeText, zipName, zipNames, zipOf } from './work.mjs';
+
+// Lets the browser draw and take input between runs.
+const nextTask = () => new Promise((resolve) => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => resolve();
+  channel.port2.postMessage(null);
+});
+// A tab out of sight draws no frame: it goes on after a moment all the same.
+const drawn = () => new Promise((resolve) => {
+  requestAnimationFrame(() => setTimeout(resolve, 0));
+  setTimeout(resolve, 100);
+});
+
+// The next few small files are read while one runs: the browser reads a
+// file in its own time, and a batch would wait that long for each.
+const reads = new Map();
+function readAhead(entries, from) {
+  for (let i = from; i < Math.min(from + 4, entries.length); i++) {
+    if (reads.has(i) || entries[i].file.size > 16 << 20 || entries[i].handle) continue;
+    const reading = entries[i].file.arrayBuffer();
+    reading.catch(() => {}); // its own run reports a failed read
+    reads.set(i, reading);
+  }
+}
+
+function finish(rows, channel, inPlace) {
+  if (rows.length === 1 && !inPlace) {
+    showSingle(rows[0], channel);
+    if (rows[0].converted)
+      offerDownload(rows[0].bytes, rows[0].path.split('/').pop(), 'application/octet-stream', channel);
+    return;
+  }
+  zipNames(rows);
+  // Refused files first, where a phone shows them without scrolling; the
+  // files a stop left untried last.
+  const order = (row) => (row.stopped ? 2 : row.converted ? 1 : 0);
+  for (const row of rows.slice().sort((a, b) => order(a) - order(b))) addRow(row);
+  controls.batch.hidden = false;
+  showNaming(rows);
+  const summary = batchSummary(rows, channel, inPlace);
+  say(summary.text, summary.kind);
+  if (!inPlace && summary.kind !== 'refused') offerDownload(zipOf(rows), zipName(channel), 'application/zip', channel);
+}
+
+// Each file in turn, the page drawn and the stop button heard between them;
+// `write` takes each converted row (the in-place write), else all go out
+// together at the end.
+export async function convertAll(entries, write) {
+  const channel = controls.channel.value;
+  if (page.busy || channel === '') return [];
+  page.busy = true;
+  controls.result.setAttribute('aria-busy', 'true');
+  updateButtons();
+  clearResults();
+  startProgress(entries.length);
+  say(entries.length === 1 ? 'Converting ' + entries[0].path + ' (' + sizeText(entries[0].file.size) + ')…'
+    : 'Converting ' + entries.length + ' files…', 'working');
+  bringResultIntoView();
+  // A large first file holds the page for a while: the line goes up first.
+  if (entries.length > 0 && entries[0].file.size > 4 << 20) await drawn();
+  const rows = [];
+  reads.clear();
+  let drawnAt = performance.now();
+  try {
+    for (let i = 0; i < entries.length; i++) {
+      if (page.stopAsked) {
+        for (const entry of entries.slice(i))
+          rows.push({ path: entry.path, converted: false, stopped: true,
+            message: 'Not converted: the batch was stopped before this file.' });
+        break;
+      }
+      showProgress(i, entries.length, entries[i].path);
+      if (performance.now() - drawnAt > 50) {
+        await nextTask();
+        drawnAt = performance.now();
+      }
+      readAhead(entries, i);
+      const row = await convertOne(page.quartzup, page.channels, entries[i], channel, reads.get(i));
+      reads.delete(i);
+      if (row.unreadable) forget(entries[i]);
+      row.lastModified = entries[i].file.lastModified;
+      if (row.converted && write) await write(entries[i], row);
+      rows.push(row);
+    }
+    showProgress(entries.length, entries.length);
+    for (const row of rows) if (row.sha256) row.sha256 = await row.sha256;
+    finish(rows, channel, write !== undefined);
+  } catch (error) {
+    page.quartzup = null;
+    say('The converter failed (' + error + '); reload the page to start it again.', 'refused');
+  } finally {
+    reads.clear();
+    page.busy = false;
+    controls.result.removeAttribute('aria-busy');
+    controls.progressLine.hidden = true;
+    updateButtons();
+  }
+  bringResultIntoView();
+  return rows;
+}
+
+// The browser replaces the file only when the writable closes, and a
+// refused run writes nothing.
+async function writeBack(entry, row) {
+  const writable = await entry.handle.createWritable();
+  try {
+    await writable.write(row.bytes);
+    await writable.close();
+  } catch (error) {
+    await writable.abort().catch(() => {});
+    row.converted = false;
+    row.message = 'Converted, but the browser did not let the page write ' + entry.path + ' (' + error.message +
+      '); the file was left as it was.';
+  }
+}
+
+export async function convertFolderInPlace(directory) {
+  let entries;
+  try {
+    entries = visibleFiles(await filesBelow(directory, directory.name + '/'));
+  } catch (error) {
+    say('The browser did not let the page read the folder (' + error.message + '); nothing was written.', 'refused');
+    return [];
+  }
+  return convertAll(entries, writeBack);
+}
+
+export async function pickFolderInPlace() {
+  const directory = await pickFolder();
+  if (directory !== null) await convertFolderInPlace(directory);
+}

@@ -1,0 +1,88 @@
+// The page around the program: the user picks or drops images (or a folder)
+// and a channel, the program's own main converts each in memory, one run per
+// file, and the result is offered under the picked name: the file itself, or
+// a zip of every file that converted. Nothing leaves the page. This part
+// starts the module and hands each control's events to the others.
+import { convertAll, convertFolderInPlace, pickFolderInPlace } from './batch.mjs';
+import { choose, drop, entriesOf } from './picking.mjs';
+import { page } from './state.mjs';
+import { controls, convertible, copyOutput, say, showHint, updateButtons } from './view.mjs';
+import { largestImage } from './work.mjs';
+
+// Where the converter was seen to run; one that lacks WebAssembly or lets no
+// page compile it stops at the start.
+const browsersTried = 'Chromium 156, Firefox ESR 153 and WebKitGTK 2.50 (the engine of Safari)';
+const channelKey = 'quartzup.channel';
+
+// What the browser tests read of the page, as the one global script once
+// had it.
+Object.defineProperties(globalThis, {
+  controls: { value: controls },
+  largestImage: { value: largestImage },
+  convertFolderInPlace: { value: convertFolderInPlace },
+  quartzup: { get: () => page.quartzup },
+  picked: { get: () => page.picked },
+  busy: { get: () => page.busy },
+});
+
+controls.image.addEventListener('change', () => choose(entriesOf(controls.image.files), controls.image));
+controls.folder.addEventListener('change', () => choose(entriesOf(controls.folder.files), controls.folder));
+controls.convert.addEventListener('click', () => convertAll(convertible()));
+controls.inPlace.addEventListener('click', () => {
+  if (!page.busy) pickFolderInPlace();
+});
+controls.stop.addEventListener('click', () => {
+  page.stopAsked = true;
+  controls.stop.disabled = true;
+});
+controls.copy.addEventListener('click', copyOutput);
+controls.channel.addEventListener('change', () => {
+  updateButtons();
+  try {
+    localStorage.setItem(channelKey, controls.channel.value);
+  } catch (error) {
+    // Storage turned off: the choice lasts as long as the page.
+  }
+});
+// Files dropped anywhere on the page are picked; the browser would open them instead.
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  controls.drop.classList.add('over');
+});
+document.addEventListener('dragleave', () => controls.drop.classList.remove('over'));
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  controls.drop.classList.remove('over');
+  if (!page.busy) drop(event.dataTransfer);
+});
+
+showHint();
+
+// Writing a folder back needs the File System Access API: Chromium's on the
+// desktop, not Firefox's or Safari's, where the button stays out of the page.
+if (typeof window.showDirectoryPicker === 'function') {
+  controls.inPlace.hidden = false;
+  controls.inPlaceNote.hidden = false;
+}
+
+createQuartzup().then((module) => {
+  page.quartzup = module;
+  page.channels = module.channels();
+  for (const name of page.channels) controls.channel.add(new Option(name, name));
+  let last = null;
+  try {
+    last = localStorage.getItem(channelKey);
+  } catch (error) {
+    // Storage turned off.
+  }
+  if (page.channels.includes(last)) controls.channel.value = last;
+  controls.version.textContent = 'quartzup ' + module.version() + ', the same program as the command line.';
+  updateButtons();
+}, (error) => {
+  const missing = typeof WebAssembly === 'object' ? 'does not let this page run WebAssembly'
+    : 'has no WebAssembly';
+  controls.reason.textContent = 'The converter cannot start.';
+  say('This browser cannot run the converter: it ' + missing + ', which the converter is built as. ' +
+    'It runs in ' + browsersTried + ', and in their later versions.', 'refused');
+  console.error(error);
+});
