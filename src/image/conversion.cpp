@@ -84,7 +84,7 @@ void copy_first_section()
 }
 
 constexpr std::uint8_t comm_params_length = 16;
-constexpr std::size_t checksum_position = first_data_position + 2 * comm_params_length;
+constexpr std::size_t checksum_position = first_data_position + 2 * std::size_t{comm_params_length};
 
 // Keeps the record in line_buffer, which holds a valid one.
 static void note_record(comm_params_record &record)
