@@ -106,6 +106,13 @@ static void load_plan()
     }
 }
 
+// For runs in one process (tests/in_process_run.cpp): the next host call
+// reads the plan again from the environment.
+void forget_fault_plan()
+{
+    plan = fault_plan{};
+}
+
 bool fault_injected(host_call call)
 {
     if (!plan.loaded)

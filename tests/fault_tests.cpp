@@ -73,7 +73,7 @@ TEST(Faults, EveryHostCallFailingKeepsTheImageSafe)
 {
     scratch_directory probe;
     write_file(probe / image_name, fixture("large.ORX"));
-    const auto calls = traced_calls(probe.path(), convert_node);
+    const auto calls = case_traced_calls(probe.path(), convert_node);
     ASSERT_GT(calls.size(), 10U);
     const auto rename = std::find(calls.begin(), calls.end(), "rename");
     ASSERT_NE(rename, calls.end());
@@ -85,7 +85,7 @@ TEST(Faults, EveryHostCallFailingKeepsTheImageSafe)
                          std::to_string(error));
             scratch_directory dir;
             write_file(dir / image_name, fixture("large.ORX"));
-            const run_result r = run_with_fault(dir.path(), convert_node, call, error);
+            const run_result r = case_with_fault(dir.path(), convert_node, call, error);
             EXPECT_NE(r.err.find("fault " + std::to_string(call) + " "), std::string::npos)
                 << "fault never fired";
             // Faults the run gets round: the owner it cannot give away, and

@@ -1,4 +1,5 @@
 #include "in_process_run.h"
+#include "set_environment.h"
 
 #include "host/dos_text.h"
 #include "host/files.h"
@@ -9,14 +10,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
 
 int quartzup_main(int argc, char **argv);
+// In tests/fault_seam_env.cpp: the plan read again at the next host call.
+void forget_fault_plan();
 
-run_result run_case(const fs::path &directory, const std::vector<std::string> &arguments)
+namespace {
+
+bool in_process()
 {
-    if (std::getenv("QUARTZUP_TEST_IN_PROCESS") == nullptr)
-        return run_in(directory, arguments);
-    // The working directory and standard output are the process's own.
+    return std::getenv("QUARTZUP_TEST_IN_PROCESS") != nullptr;
+}
+
+// The program's main in `directory` with the seam's `setting` in the
+// environment, as the fault-injection build would run.
+run_result run_here(const fs::path &directory, const std::vector<std::string> &arguments,
+                    const std::string &setting = "", const std::string &value = "")
+{
+    // The working directory, the environment and standard output are the
+    // process's own.
     static std::mutex one_at_a_time;
     const std::lock_guard<std::mutex> turn(one_at_a_time);
     std::vector<std::string> words{"quartzup"};
@@ -28,6 +42,9 @@ run_result run_case(const fs::path &directory, const std::vector<std::string> &a
 
     const fs::path start = fs::current_path();
     fs::current_path(directory);
+    if (!setting.empty())
+        set_environment(setting, value);
+    forget_fault_plan();
     forget_open_files();
     reset_text_buffers();
     run_result r;
@@ -41,6 +58,38 @@ run_result run_case(const fs::path &directory, const std::vector<std::string> &a
     std::fflush(nullptr);
     r.err = ::testing::internal::GetCapturedStderr();
     r.out = ::testing::internal::GetCapturedStdout();
+    if (!setting.empty())
+        set_environment(setting, "");
     fs::current_path(start);
     return r;
+}
+
+} // namespace
+
+run_result run_case(const fs::path &directory, const std::vector<std::string> &arguments)
+{
+    return in_process() ? run_here(directory, arguments) : run_in(directory, arguments);
+}
+
+std::vector<std::string> case_traced_calls(const fs::path &directory,
+                                           const std::vector<std::string> &arguments)
+{
+    if (!in_process())
+        return traced_calls(directory, arguments);
+    std::istringstream lines(run_here(directory, arguments, "QUARTZUP_FAULT_TRACE", "1").err);
+    std::vector<std::string> calls;
+    std::string word, name;
+    std::size_t number = 0;
+    while (lines >> word >> number >> name)
+        calls.push_back(name);
+    return calls;
+}
+
+run_result case_with_fault(const fs::path &directory, const std::vector<std::string> &arguments,
+                           std::size_t call, int error)
+{
+    if (!in_process())
+        return run_with_fault(directory, arguments, call, error);
+    return run_here(directory, arguments, "QUARTZUP_FAULT",
+                    std::to_string(call) + ":" + std::to_string(error));
 }
