@@ -6,7 +6,7 @@ import {
   addRow, bringResultIntoView, clearResults, controls, offerDownload, say, showProgress, showSingle, startProgress,
   updateButtons,
 } from './view.mjs';
-import { batchSummary, convertOne, sizeText, zipName, zipNames, zipOf } from './work.mjs';
+import { batchSummary, convertOne, measure, phases, sizeText, zipName, zipNames, zipOf } from './work.mjs';
 
 // Lets the browser draw and take input between runs.
 const nextTask = () => new Promise((resolve) => {
@@ -20,22 +20,31 @@ const drawn = () => new Promise((resolve) => {
   setTimeout(resolve, 100);
 });
 
-// The next few small files are read while one runs: the browser reads a
-// file in its own time, and a batch would wait that long for each.
+// The files ahead are read while one runs, several at once, since the
+// browser reads each in its own time: as many as fit in readAheadBytes
+// beside the one that runs, which bounds the memory they hold. A larger
+// file is read when its turn comes.
+const readAheadBytes = 64 << 20;
 const reads = new Map();
+let readsAt = 0;
 function readAhead(entries, from) {
-  for (let i = from; i < Math.min(from + 4, entries.length); i++) {
-    if (reads.has(i) || entries[i].file.size > 16 << 20 || entries[i].handle) continue;
-    const reading = entries[i].file.arrayBuffer();
+  let held = 0;
+  for (const [i, read] of reads) if (i >= from) held += read.size;
+  for (readsAt = Math.max(readsAt, from); readsAt < entries.length; readsAt++) {
+    const entry = entries[readsAt];
+    if (entry.handle) continue;
+    if (held + entry.file.size > readAheadBytes) break;
+    const reading = entry.file.arrayBuffer();
     reading.catch(() => {}); // its own run reports a failed read
-    reads.set(i, reading);
+    reads.set(readsAt, { reading: reading, size: entry.file.size });
+    held += entry.file.size;
   }
 }
 
 function finish(rows, channel, inPlace) {
   if (rows.length === 1 && !inPlace) {
     showSingle(rows[0], channel);
-    if (rows[0].converted) offerDownload(rows[0].bytes, rows[0].path.split('/').pop(), 'application/octet-stream');
+    if (rows[0].converted) offerDownload([rows[0].bytes], rows[0].path.split('/').pop(), 'application/octet-stream');
     return;
   }
   zipNames(rows);
@@ -43,7 +52,14 @@ function finish(rows, channel, inPlace) {
   controls.batch.hidden = false;
   const summary = batchSummary(rows, channel, inPlace);
   say(summary.text, summary.kind);
-  if (!inPlace && summary.kind === 'converted') offerDownload(zipOf(rows), zipName(channel), 'application/zip');
+  if (!inPlace && summary.kind === 'converted') {
+    const zipStart = performance.now();
+    const zip = zipOf(rows);
+    measure('zip', zipStart);
+    const downloadStart = performance.now();
+    offerDownload(zip, zipName(channel), 'application/zip');
+    measure('download', downloadStart);
+  }
 }
 
 // Each file in turn, the page drawn and the stop button heard between them;
@@ -51,6 +67,8 @@ function finish(rows, channel, inPlace) {
 // together at the end.
 export async function convertAll(entries, write) {
   const channel = controls.channel.value;
+  const batchStart = performance.now();
+  for (const phase of phases) performance.clearMeasures('quartzup ' + phase);
   page.busy = true;
   controls.result.setAttribute('aria-busy', 'true');
   updateButtons();
@@ -62,7 +80,9 @@ export async function convertAll(entries, write) {
   // A large first file holds the page for a while: the line goes up first.
   if (entries.length > 0 && entries[0].file.size > 4 << 20) await drawn();
   const rows = [];
+  const zipping = write === undefined && entries.length > 1;
   reads.clear();
+  readsAt = 0;
   let drawnAt = performance.now();
   try {
     for (let i = 0; i < entries.length; i++) {
@@ -77,14 +97,16 @@ export async function convertAll(entries, write) {
         drawnAt = performance.now();
       }
       readAhead(entries, i);
-      const row = await convertOne(page.quartzup, page.channels, entries[i], channel, reads.get(i));
+      const row = await convertOne(page.quartzup, page.channels, entries[i], channel, reads.get(i)?.reading, zipping);
       reads.delete(i);
       row.lastModified = entries[i].file.lastModified;
       if (row.converted && write) await write(entries[i], row);
       rows.push(row);
     }
     showProgress(entries.length, entries.length);
+    const hashStart = performance.now();
     for (const row of rows) if (row.sha256) row.sha256 = await row.sha256;
+    measure('hash', hashStart);
     finish(rows, channel, write !== undefined);
   } catch (error) {
     page.quartzup = null;
@@ -95,6 +117,7 @@ export async function convertAll(entries, write) {
     controls.result.removeAttribute('aria-busy');
     controls.progressLine.hidden = true;
     updateButtons();
+    measure('batch', batchStart);
   }
   bringResultIntoView();
   return rows;

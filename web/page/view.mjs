@@ -53,8 +53,9 @@ function forgetDownload() {
   controls.downloadLine.hidden = true;
 }
 
-export function offerDownload(bytes, name, type) {
-  page.downloadUrl = URL.createObjectURL(new Blob([bytes], { type: type }));
+// `parts`: the file's bytes, in one piece or several.
+export function offerDownload(parts, name, type) {
+  page.downloadUrl = URL.createObjectURL(new Blob(parts, { type: type }));
   controls.download.href = page.downloadUrl;
   // The name as picked: the browser would otherwise take the link's.
   controls.download.download = name;
