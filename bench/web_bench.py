@@ -105,11 +105,18 @@ def native_times(quartzup, images, runs, warm_up=True):
         shutil.rmtree(work)
 
 
-# The page's own measures (web/page/work.mjs), summed over a batch.
+# The page's own measures (web/page/work.mjs), summed over a batch: the
+# waits for reads, the runs, the wait for the digests, the zip, the download
+# handed to the browser.
 PHASES = ("read", "run", "hash", "zip", "download")
+# With them, when the batch began and ended by the wall clock, which the
+# bench's own clock shares: the time from the click to the batch's start, and
+# from its end to the zip on the disk.
 MEASURES = ("(() => { const sums = {};"
-            " for (const e of performance.getEntriesByType('measure')) if (e.name.startsWith('quartzup '))"
+            " for (const e of performance.getEntriesByType('measure')) if (e.name.startsWith('quartzup ')) {"
             " sums[e.name.slice(9)] = (sums[e.name.slice(9)] || 0) + e.duration / 1000;"
+            " if (e.name === 'quartzup batch') { sums.began = (performance.timeOrigin + e.startTime) / 1000;"
+            " sums.ended = sums.began + e.duration / 1000; } }"
             " return sums; })()")
 
 
@@ -124,11 +131,14 @@ def batch_rounds(browser, page, quartzup, images, runs):
         for _ in range(runs + 1):
             native += native_times(quartzup, images, 0, warm_up=False)
             mark = tab.mark()
-            start = time.perf_counter()
+            start, clicked = time.perf_counter(), time.time()
             tab.click("#convert")
             name, data, took = converted(tab, mark, start)
             clicks.append(took)
             measures.append(tab.evaluate(MEASURES))
+            if "began" in measures[-1]:
+                measures[-1]["click"] = measures[-1]["began"] - clicked
+                measures[-1]["to the disk"] = clicked + took - measures[-1]["ended"]
             if not name.endswith(".zip") or tab.evaluate("document.querySelector('#rows').rows.length") != len(images):
                 raise RuntimeError("the batch did not convert as a whole")
         tab.close()
@@ -174,11 +184,13 @@ def main():
         print("  page, click to zip    %s" % spread(page))
         print("  ratio                 %s" % spread([p / n for p, n in zip(page, native)], 1, "", 2))
         print("  where the page's time went (each phase summed over the batch):")
+        print("    %-20s%s" % ("click to batch", spread([m.get("click", 0) for m in measures])))
         for phase in PHASES:
             print("    %-20s%s" % (phase, spread([m.get(phase, 0) for m in measures])))
-        rest = [p - sum(m.get(phase, 0) for phase in PHASES) for p, m in zip(page, measures)]
-        print("    %-20s%s" % ("the rest", spread(rest)))
-        print("    %-20s%s" % ("(page's batch)", spread([m.get("batch", 0) for m in measures])))
+        inside = [m.get("batch", 0) - sum(m.get(phase, 0) for phase in PHASES) for m in measures]
+        print("    %-20s%s" % ("the rest of it", spread(inside)))
+        print("    %-20s%s" % ("batch to the disk", spread([m.get("to the disk", 0) for m in measures])))
+        print("    %-20s%s" % ("(the page's batch)", spread([m.get("batch", 0) for m in measures])))
     page = pathlib.Path(args.page)
     print("quartzup.html: %.1f KB" % (page.stat().st_size / 1024))
     site = page.parent / "site"

@@ -69,6 +69,10 @@ export async function convertAll(entries, write) {
   const channel = controls.channel.value;
   const batchStart = performance.now();
   for (const phase of phases) performance.clearMeasures('quartzup ' + phase);
+  // The reads begin before anything is drawn.
+  reads.clear();
+  readsAt = 0;
+  readAhead(entries, 0);
   page.busy = true;
   controls.result.setAttribute('aria-busy', 'true');
   updateButtons();
@@ -81,8 +85,6 @@ export async function convertAll(entries, write) {
   if (entries.length > 0 && entries[0].file.size > 4 << 20) await drawn();
   const rows = [];
   const zipping = write === undefined && entries.length > 1;
-  reads.clear();
-  readsAt = 0;
   let drawnAt = performance.now();
   try {
     for (let i = 0; i < entries.length; i++) {
