@@ -1,11 +1,12 @@
 // A run over the picked files, or over a folder written back in place: each
 // file in turn through the work, its outcome drawn by the view.
-import { filesBelow, forget, pickFolder, visibleFiles } from './picking.mjs';
+import { checkAll, filesBelow, forget, pickFolder, visibleFiles } from './picking.mjs';
 import { page } from './state.mjs';
 import {
   addRow, bringResultIntoView, clearResults, controls, convertible, offerDownload, say, showNaming, showProgress,
   showSingle, startProgress, updateButtons,
 } from './view.mjs';
+import { csvOf, downloadName, reportName, reportRows } from './report.mjs';
 import { batchSummary, convertOne, sizeText, zipName, zipNames, zipOf } from './work.mjs';
 
 // Lets the browser draw and take input between runs.
@@ -33,13 +34,15 @@ function readAhead(entries, from) {
 }
 
 function finish(rows, channel, inPlace) {
+  const withChannel = controls.names.value === 'channel';
   if (rows.length === 1 && !inPlace) {
     showSingle(rows[0], channel);
     if (rows[0].converted)
-      offerDownload(rows[0].bytes, rows[0].path.split('/').pop(), 'application/octet-stream', channel);
+      offerDownload(rows[0].bytes, downloadName(rows[0].path.split('/').pop(), channel, withChannel),
+        'application/octet-stream', channel);
     return;
   }
-  zipNames(rows);
+  zipNames(rows, (path) => downloadName(path, channel, withChannel));
   // Refused files first, where a phone shows them without scrolling; the
   // files a stop left untried last.
   const order = (row) => (row.stopped ? 2 : row.converted ? 1 : 0);
@@ -48,7 +51,12 @@ function finish(rows, channel, inPlace) {
   showNaming(rows);
   const summary = batchSummary(rows, channel, inPlace);
   say(summary.text, summary.kind);
-  if (!inPlace && summary.kind !== 'refused') offerDownload(zipOf(rows), zipName(channel), 'application/zip', channel);
+  const report = reportName(rows);
+  controls.reportName.textContent = report;
+  controls.reportName.parentElement.hidden = inPlace;
+  if (!inPlace && summary.kind !== 'refused')
+    offerDownload(zipOf(rows, { [report]: new TextEncoder().encode(csvOf(reportRows(rows, page.channels))) }),
+      zipName(channel), 'application/zip', channel);
 }
 
 // Each file in turn, the page drawn and the stop button heard between them;
@@ -103,6 +111,7 @@ export async function convertAll(entries, write) {
     controls.result.removeAttribute('aria-busy');
     controls.progressLine.hidden = true;
     updateButtons();
+    checkAll();
   }
   bringResultIntoView();
   return rows;

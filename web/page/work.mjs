@@ -105,14 +105,16 @@ export async function checkOne(quartzup, channels, entry) {
   return { channel: check.channel, refusal: null, text: 'set for ' + setForName(channels, check.channel) };
 }
 
-// Names in the zip: the picked path, kept apart from one already taken.
-export function zipNames(rows) {
+// Names in the zip: the picked path (or `nameOf` it), kept apart from one
+// already taken.
+export function zipNames(rows, nameOf = (path) => path) {
   const taken = new Set();
   for (const row of rows) {
     if (!row.converted) continue;
-    let name = row.path;
+    const path = nameOf(row.path);
+    let name = path;
     const dot = name.lastIndexOf('.') > name.lastIndexOf('/') ? name.lastIndexOf('.') : name.length;
-    for (let n = 2; taken.has(name.toLowerCase()); n++) name = row.path.slice(0, dot) + ' (' + n + ')' + row.path.slice(dot);
+    for (let n = 2; taken.has(name.toLowerCase()); n++) name = path.slice(0, dot) + ' (' + n + ')' + path.slice(dot);
     taken.add(name.toLowerCase());
     row.zipName = name;
   }
@@ -122,8 +124,11 @@ export function zipNames(rows) {
 const firstZipTime = () => new Date(1980, 0, 1).getTime();
 const lastZipTime = () => new Date(2099, 11, 31, 23, 59, 58).getTime();
 
-export function zipOf(rows) {
+// The converted files, and `extra` ({name: bytes}) beside them.
+export function zipOf(rows, extra = {}) {
   const files = {};
+  const now = Math.min(Math.max(Date.now(), firstZipTime()), lastZipTime());
+  for (const [name, bytes] of Object.entries(extra)) files[name] = [bytes, { level: 0, mtime: now }];
   for (const row of rows) {
     if (!row.converted) continue;
     const time = Math.min(Math.max(row.lastModified ?? Date.now(), firstZipTime()), lastZipTime());
