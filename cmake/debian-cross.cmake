@@ -4,7 +4,8 @@
 # quartzup_compiler_suffix where the compilers' names carry one. Where the
 # target's programs do not run here as they are, quartzup_emulator names
 # the program that runs its tests (qemu-user-static, Wine), found also in
-# quartzup_emulator_paths. Linux programs built here load the target's
+# quartzup_emulator_paths, and started through quartzup_emulator_launcher
+# where that is set. Linux programs built here load the target's
 # libraries from Debian's multiarch packages (libc6:arm64, libstdc++6:arm64,
 # ...), which qemu finds under / as a board would: never the cross
 # toolchain's own copies in /usr/<triplet>, since a mix of the two crashes
@@ -24,6 +25,6 @@ if(quartzup_emulator)
   find_program(QUARTZUP_EMULATOR NAMES ${quartzup_emulator} PATHS ${quartzup_emulator_paths}
     NO_CMAKE_FIND_ROOT_PATH)
   if(QUARTZUP_EMULATOR)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${QUARTZUP_EMULATOR})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${quartzup_emulator_launcher} ${QUARTZUP_EMULATOR})
   endif()
 endif()

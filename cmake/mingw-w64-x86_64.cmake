@@ -9,4 +9,10 @@ set(quartzup_triplet x86_64-w64-mingw32)
 set(quartzup_compiler_suffix -posix)
 set(quartzup_emulator wine64)
 set(quartzup_emulator_paths /usr/lib/wine)
+# Debian's wine64 comes without its preloader: about one start in several
+# thousand then fails (status 1, no output, before the program runs) when
+# address randomisation puts the heap where Wine wants its shared user page.
+# So Wine starts without randomisation, and so do the children it starts,
+# which inherit it; the exe's own ASLR is checked by .ci/hardening.
+set(quartzup_emulator_launcher setarch -R)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -43,6 +43,12 @@ set(data_files OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 set(QUARTZUP_WEB_PAGE "" CACHE FILEPATH
   "The web page the packages take (build-web/quartzup.html of the web preset); none when empty")
 if(QUARTZUP_WEB_PAGE)
+  # A build without its page stops here, before anything is built; the
+  # install checks again, for a page removed since.
+  if(NOT EXISTS "${QUARTZUP_WEB_PAGE}")
+    message(FATAL_ERROR "The web page ${QUARTZUP_WEB_PAGE} is missing: build it first "
+      "(cmake --workflow --preset web), or configure with -DQUARTZUP_WEB_PAGE= for a package without it")
+  endif()
   if(WIN32)
     set(web_page_directory .)
   else()

@@ -112,7 +112,7 @@ TEST(CommandLine, AcceptedFormsConvertTheNamedFile)
         EXPECT_EQ(r.out, c.expected);
         EXPECT_EQ(r.status, 0);
         const auto expected_files =
-            std::map<std::string, std::string>{{"sub", "<dir>"}, {c.file, converted_for(2)}};
+            std::map<std::string, std::string>{{"sub", "<dir>"}, {c.file, converted_for_kw_vr_22()}};
         EXPECT_EQ(snapshot(dir.path()), expected_files);
     }
 }

@@ -3,6 +3,7 @@
 // strace and a really full file system, and each run must keep the promise
 // checked by expect_image_safe.
 #include "harness.h"
+#include "in_process_run.h"
 #include "test_paths.h"
 
 #include <gtest/gtest.h>
@@ -270,7 +271,7 @@ TEST(Faults, ImageCutAnywhereIsRefusedWithTheImageUntouched)
                 scratch_directory dir;
                 runs[length].cut = whole.substr(0, length);
                 write_file(dir / "node.ORX", runs[length].cut);
-                runs[length].result = run_in(dir.path(), convert_node);
+                runs[length].result = run_case(dir.path(), convert_node);
                 runs[length].after = read_file(dir / "node.ORX");
             }
         });

@@ -243,14 +243,14 @@ held_file::held_file(const fs::path &path)
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE)
-        handle_ = reinterpret_cast<long long>(handle);
+        handle_.handle = handle;
 }
 
 void held_file::release()
 {
-    if (handle_ != -1)
-        CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = -1;
+    if (handle_.held())
+        CloseHandle(handle_.handle);
+    handle_ = {};
 }
 
 held_elsewhere::held_elsewhere(const fs::path &path, const std::string &sharing)
@@ -275,8 +275,8 @@ held_elsewhere::held_elsewhere(const fs::path &path, const std::string &sharing)
            got > 0)
         said += c;
     CloseHandle(output.ours);
-    process_ = reinterpret_cast<long long>(process.hProcess);
-    input_ = reinterpret_cast<long long>(input.ours);
+    process_.handle = process.hProcess;
+    input_.handle = input.ours;
     if (said != "held\n") {
         release();
         throw std::runtime_error("the helper could not hold the file: " + said);
@@ -285,11 +285,11 @@ held_elsewhere::held_elsewhere(const fs::path &path, const std::string &sharing)
 
 void held_elsewhere::release()
 {
-    if (process_ == 0)
+    if (!process_.held())
         return;
     // Its standard input closing tells it to let go.
-    CloseHandle(reinterpret_cast<HANDLE>(input_));
-    WaitForSingleObject(reinterpret_cast<HANDLE>(process_), INFINITE);
-    CloseHandle(reinterpret_cast<HANDLE>(process_));
-    process_ = input_ = 0;
+    CloseHandle(input_.handle);
+    WaitForSingleObject(process_.handle, INFINITE);
+    CloseHandle(process_.handle);
+    process_ = input_ = {};
 }

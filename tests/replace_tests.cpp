@@ -170,7 +170,7 @@ TEST(Replace, ConvertedFileKeepsTheImagesOwnerAndGroup)
         options.member_of = c.member_of;
         const run_result r = run_quartzup(convert_node, options);
         EXPECT_EQ(r.out, success);
-        EXPECT_EQ(read_file(dir / "node.ORX"), converted_for(2));
+        EXPECT_EQ(read_file(dir / "node.ORX"), converted_for_kw_vr_22());
         unsigned user = 0, group = 0;
         ASSERT_TRUE(owner_of(dir / "node.ORX", user, group));
         EXPECT_EQ(user, c.user_after);
@@ -190,7 +190,8 @@ TEST(Replace, ConvertsOnAFileSystemThatKeepsNoModes)
     const run_result r = run_in(dir / "mount", convert_node);
     EXPECT_EQ(r.out, success);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(snapshot(dir / "mount"), (std::map<std::string, std::string>{{"node.ORX", converted_for(2)}}));
+    EXPECT_EQ(snapshot(dir / "mount"),
+              (std::map<std::string, std::string>{{"node.ORX", converted_for_kw_vr_22()}}));
     EXPECT_TRUE(unmount(dir / "mount"));
 }
 
@@ -271,7 +272,7 @@ TEST(Replace, FailedStepsAreReportedWithTheFileWhereTheMessageSays)
         }
         // The converted copy is complete wherever the run stopped after writing it.
         if (c.call >= unlink_call) {
-            EXPECT_EQ(read_file(dir / "QUARTZUP.TMP"), converted_for(2));
+            EXPECT_EQ(read_file(dir / "QUARTZUP.TMP"), converted_for_kw_vr_22());
         }
     }
 }
@@ -298,7 +299,7 @@ TEST(Replace, LockThatTheFileSystemCannotKeepIsDoneWithout)
 {
     if (windows_host)
         GTEST_SKIP() << "Windows keeps runs apart by sharing, not by locks";
-    const std::map<std::string, std::string> converted = {{"node.ORX", converted_for(2)}};
+    const std::map<std::string, std::string> converted = {{"node.ORX", converted_for_kw_vr_22()}};
     const std::map<std::string, std::string> kept = {{"node.ORX", fixture("small_lf.ORX")},
                                                      {"QUARTZUP.TMP", earlier_copy}};
     // Left by this run, which holds no lock on it: another run may.
@@ -364,13 +365,9 @@ TEST(Replace, RefusedTemporaryFileIsRemovedOnlyWhenThisRunMadeIt)
             // Where no locks are kept, the file this run created goes too.
             scratch_directory lockless;
             set_up(lockless.path(), left);
-            run_options options;
-            options.directory = lockless.path();
-            options.fault_injection = true;
-            options.environment = {{"QUARTZUP_FAULT", std::to_string(call_number(calls, "lock")) + ":" +
-                                                          std::to_string(ENOLCK) + "," +
-                                                          std::to_string(call) + ":" + std::to_string(EIO)}};
-            const run_result without_locks = run_quartzup(convert_node, options);
+            const run_result without_locks =
+                run_with_faults(lockless.path(), convert_node,
+                                injected_faults().fail(call_number(calls, "lock"), ENOLCK).fail(call, EIO));
             EXPECT_EQ(without_locks.out, temp_refused);
             EXPECT_EQ(snapshot(lockless.path()), after) << "without locks";
         }
@@ -414,11 +411,8 @@ TEST(Replace, TemporaryFileRenamedAwayBeforeTheLockIsLeftAlone)
         set_up(dir.path(), c.left);
         if (c.from == "next")
             write_file(dir / "next", next_copy);
-        run_options options;
-        options.directory = dir.path();
-        options.fault_injection = true;
-        options.environment = {{"QUARTZUP_RENAME_BEFORE", std::to_string(lock) + ":" + c.from + ":" + c.to}};
-        const run_result r = run_quartzup(convert_node, options);
+        const run_result r =
+            run_with_faults(dir.path(), convert_node, injected_faults().rename_before(lock, c.from, c.to));
         EXPECT_NE(r.err.find("renamed " + c.from), std::string::npos) << r.err;
         EXPECT_EQ(r.out, temp_refused);
         EXPECT_EQ(r.status, 1);
@@ -439,7 +433,7 @@ TEST(Replace, RenameIsMadeDurableByAnFsyncOfTheDirectory)
     // rename, is flushed.
     EXPECT_EQ(std::vector<std::string>(rename + 1, calls.end()),
               (std::vector<std::string>{"close", "open", "fsync", "close"}));
-    EXPECT_EQ(read_file(dir / "node.ORX"), converted_for(2));
+    EXPECT_EQ(read_file(dir / "node.ORX"), converted_for_kw_vr_22());
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include "cli/channel_table.h"
 #include "cli/command_line.h"
-#include "host/dos_text.h"
 #include "host/files.h"
 #include "image/conversion.h"
 #include "quartzup_version.h"
@@ -20,10 +19,8 @@ dos_path picked_path;
 void begin_memory_run()
 {
     clear_memory_files();
-    reset_text_buffers();
+    reset_run();
     picked_path[0] = '\0';
-    record_read = {};
-    record_written = {};
 }
 
 char *add_picked_file(const char *name, std::size_t size)

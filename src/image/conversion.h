@@ -1,16 +1,13 @@
 #pragma once
 
-#include "cli/path_parts.h"
 #include "image/records.h"
 
-#include <cstdint>
+#include <cstddef>
 
-// What the header record says of the chip.
-extern std::int16_t model_number;
-extern std::int16_t firmware_version;
-
-// The temporary file beside the image.
-extern dos_path temp_path;
+// Puts every part of a run's state back as a process starts it, for the
+// builds that run the program many times in one process (the page, the
+// fuzzer, the in-process tests).
+void reset_run();
 
 // Reads the header record, shows the model and firmware, and refuses chips
 // that cannot run from a 20 MHz clock.
@@ -43,10 +40,11 @@ void read_comm_params_record();
 // the end record that must follow it.
 void convert_second_section();
 
-// Section 3: the lines up to the third end record; nothing after it is copied.
+// Section 3: the lines up to the third end record; nothing after it is
+// copied, and the image is closed.
 void copy_third_section();
 
-// Puts the converted copy in the image file's place.
+// Puts the converted copy in the image file's place (files.h tells how).
 void replace_image();
 
 void report_success();

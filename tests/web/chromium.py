@@ -197,9 +197,18 @@ class Tab(engine.Tab):
                                                    "button": "left", "clickCount": 1})
 
     def press_tab(self):
-        for kind in ("rawKeyDown", "keyUp"):
-            self.send("Input.dispatchKeyEvent", {"type": kind, "key": "Tab", "code": "Tab",
-                                                 "windowsVirtualKeyCode": 9})
+        self.press_key("Tab")
+
+    def press_key(self, key):
+        """Tab or Enter, pressed and let go."""
+        code, text = {"Tab": (9, None), "Enter": (13, "\r")}[key]
+        for kind in ("rawKeyDown", "char", "keyUp"):
+            if kind == "char" and text is None:
+                continue
+            event = {"type": kind, "key": key, "code": key, "windowsVirtualKeyCode": code}
+            if kind == "char":
+                event["text"] = text
+            self.send("Input.dispatchKeyEvent", event)
 
     def _capture(self):
         return base64.b64decode(self.send("Page.captureScreenshot", {"format": "png"})["data"])

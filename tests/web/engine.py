@@ -62,6 +62,8 @@ class Seen:
 # The page-side helpers the tests call, one file for the three engines.
 HOOKS = pathlib.Path(__file__).with_name("hooks.js").read_text("utf-8")
 NO_HOOKS = "quartzup: no hooks in this page"
+# The keys the tests press, as WebDriver names them.
+WEBDRIVER_KEYS = {"Tab": "\ue004", "Enter": "\ue007"}
 
 
 class ClosesOnExit:

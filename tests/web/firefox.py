@@ -267,9 +267,14 @@ class Tab(engine.Tab):
                 {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
 
     def press_tab(self):
+        self.press_key("Tab")
+
+    def press_key(self, key):
+        """Tab or Enter, pressed and let go."""
+        value = engine.WEBDRIVER_KEYS[key]
         self.browser.bidi("input.performActions", {"context": self.context, "actions": [{
-            "type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": "\ue004"},
-                                                         {"type": "keyUp", "value": "\ue004"}]}]})
+            "type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": value},
+                                                         {"type": "keyUp", "value": value}]}]})
 
     def _capture(self):
         return base64.b64decode(self.browser.bidi("browsingContext.captureScreenshot", {"context": self.context})["data"])

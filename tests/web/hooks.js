@@ -46,6 +46,24 @@ globalThis.quartzupHooks = (() => {
     idle: () => document.querySelector('[aria-busy=true]') === null &&
       (element('#version').textContent !== '' || drawn(element('#alert'))),
 
+    // The words (runs of letters between spaces and hyphens) that the
+    // elements `selector` matches draw across two lines or more.
+    brokenWords: (selector) => Array.from(document.querySelectorAll(selector)).flatMap((node) => {
+      const text = node.firstChild;
+      if (text === null || text.nodeType !== Node.TEXT_NODE) return [];
+      const broken = [];
+      for (const word of text.data.matchAll(/[^\s-]+/g)) {
+        const range = document.createRange();
+        range.setStart(text, word.index);
+        range.setEnd(text, word.index + word[0].length);
+        if (new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size > 1) broken.push(word[0]);
+      }
+      return broken;
+    }),
+
+    // The colour the text of `selector` is drawn in.
+    colour: (selector) => getComputedStyle(element(selector)).color,
+
     // The results table as drawn, row by row, cell by cell.
     rows: () => Array.from(element('#rows').rows, (row) => Array.from(row.cells, (cell) => cell.textContent)),
 
@@ -73,11 +91,12 @@ globalThis.quartzupHooks = (() => {
     // Every text that `selector` shows from now on, for said().
     listen: (selector) => {
       const node = element(selector);
-      const heard = (globalThis.quartzupHeard = [node.textContent]);
+      globalThis.quartzupHeard ||= {};
+      const heard = (globalThis.quartzupHeard[selector] = [node.textContent]);
       new MutationObserver(() => heard.push(node.textContent))
         .observe(node, { childList: true, characterData: true, subtree: true });
     },
-    said: () => globalThis.quartzupHeard,
+    said: (selector) => globalThis.quartzupHeard[selector],
 
     // Every value the progress bar takes from now on, and a click on Stop as
     // soon as it reaches `stopAt` (none: never).
@@ -88,11 +107,17 @@ globalThis.quartzupHooks = (() => {
         values.push(progress.value);
         if (stopAt !== null && progress.value >= stopAt) {
           stopAt = null;
+          // What a person could change at that moment, and whether Stop takes a press.
+          globalThis.quartzupUsable = ['#channel', '#image', '#folder', '#convert', '#stop'].filter((selector) => {
+            const control = element(selector);
+            return !control.disabled && control.getAttribute('aria-disabled') !== 'true';
+          });
           element('#stop').click();
         }
       }).observe(progress, { attributes: true, attributeFilter: ['value'] });
     },
     progressSeen: () => globalThis.quartzupProgress,
+    usableAtStop: () => globalThis.quartzupUsable,
 
     // A folder of the page's origin-private file system holding `files`
     // ([[path, base64]]), handed to the page when it asks for a folder:

@@ -42,7 +42,6 @@ LACKS = {
     "script before load": "classic WebDriver runs no script before the page's own",
 }
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-TAB_KEY = "\ue004"
 
 def _programs():
     driver = engine.find_program("QUARTZUP_WEBKIT_DRIVER", ["WebKitWebDriver"])
@@ -302,8 +301,13 @@ class Tab(engine.Tab):
         self.browser.call("POST", "/element/%s/click" % self._element(selector), {})
 
     def press_tab(self):
+        self.press_key("Tab")
+
+    def press_key(self, key):
+        """Tab or Enter, pressed and let go."""
+        value = engine.WEBDRIVER_KEYS[key]
         self.browser.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-            {"type": "keyDown", "value": TAB_KEY}, {"type": "keyUp", "value": TAB_KEY}]}]})
+            {"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]}]})
 
     def _capture(self):
         return base64.b64decode(self.browser.call("GET", "/screenshot"))

@@ -1,11 +1,12 @@
 // A run over the picked files, or over a folder written back in place: each
 // file in turn through the work, its outcome drawn by the view.
-import { filesBelow, pickFolder } from './picking.mjs';
+import { checkAll, filesBelow, forget, pickFolder, visibleFiles } from './picking.mjs';
 import { page } from './state.mjs';
 import {
-  addRow, bringResultIntoView, clearResults, controls, offerDownload, say, showProgress, showSingle, startProgress,
-  updateButtons,
+  addRow, bringResultIntoView, clearResults, controls, convertible, offerDownload, say, showNaming, showProgress,
+  showSingle, startProgress, updateButtons,
 } from './view.mjs';
+import { csvOf, downloadName, reportName, reportRows } from './report.mjs';
 import { batchSummary, convertOne, measure, phases, sizeText, zipName, zipNames, zipOf } from './work.mjs';
 
 // Lets the browser draw and take input between runs.
@@ -42,22 +43,32 @@ function readAhead(entries, from) {
 }
 
 function finish(rows, channel, inPlace) {
+  const withChannel = controls.names.value === 'channel';
   if (rows.length === 1 && !inPlace) {
     showSingle(rows[0], channel);
-    if (rows[0].converted) offerDownload([rows[0].bytes], rows[0].path.split('/').pop(), 'application/octet-stream');
+    if (rows[0].converted)
+      offerDownload([rows[0].bytes], downloadName(rows[0].path.split('/').pop(), channel, withChannel),
+        'application/octet-stream', channel);
     return;
   }
-  zipNames(rows);
-  for (const row of rows) addRow(row);
+  zipNames(rows, (path) => downloadName(path, channel, withChannel));
+  // Refused files first, where a phone shows them without scrolling; the
+  // files a stop left untried last.
+  const order = (row) => (row.stopped ? 2 : row.converted ? 1 : 0);
+  for (const row of rows.slice().sort((a, b) => order(a) - order(b))) addRow(row);
   controls.batch.hidden = false;
+  showNaming(rows);
   const summary = batchSummary(rows, channel, inPlace);
   say(summary.text, summary.kind);
-  if (!inPlace && summary.kind === 'converted') {
+  const report = reportName(rows);
+  controls.reportName.textContent = report;
+  controls.reportName.parentElement.hidden = inPlace;
+  if (!inPlace && summary.kind !== 'refused') {
     const zipStart = performance.now();
-    const zip = zipOf(rows);
+    const zip = zipOf(rows, { [report]: new TextEncoder().encode(csvOf(reportRows(rows, page.channels))) });
     measure('zip', zipStart);
     const downloadStart = performance.now();
-    offerDownload(zip, zipName(channel), 'application/zip');
+    offerDownload(zip, zipName(channel), 'application/zip', channel);
     measure('download', downloadStart);
   }
 }
@@ -67,6 +78,7 @@ function finish(rows, channel, inPlace) {
 // together at the end.
 export async function convertAll(entries, write) {
   const channel = controls.channel.value;
+  if (page.busy || channel === '') return [];
   const batchStart = performance.now();
   for (const phase of phases) performance.clearMeasures('quartzup ' + phase);
   // The reads begin before anything is drawn.
@@ -90,7 +102,8 @@ export async function convertAll(entries, write) {
     for (let i = 0; i < entries.length; i++) {
       if (page.stopAsked) {
         for (const entry of entries.slice(i))
-          rows.push({ path: entry.path, converted: false, message: 'Not converted: the batch was stopped before this file.' });
+          rows.push({ path: entry.path, converted: false, stopped: true,
+            message: 'Not converted: the batch was stopped before this file.' });
         break;
       }
       showProgress(i, entries.length, entries[i].path);
@@ -101,6 +114,7 @@ export async function convertAll(entries, write) {
       readAhead(entries, i);
       const row = await convertOne(page.quartzup, page.channels, entries[i], channel, reads.get(i)?.reading, zipping);
       reads.delete(i);
+      if (row.unreadable) forget(entries[i]);
       row.lastModified = entries[i].file.lastModified;
       if (row.converted && write) await write(entries[i], row);
       rows.push(row);
@@ -119,6 +133,7 @@ export async function convertAll(entries, write) {
     controls.result.removeAttribute('aria-busy');
     controls.progressLine.hidden = true;
     updateButtons();
+    checkAll();
     measure('batch', batchStart);
   }
   bringResultIntoView();
@@ -143,7 +158,7 @@ async function writeBack(entry, row) {
 export async function convertFolderInPlace(directory) {
   let entries;
   try {
-    entries = await filesBelow(directory, directory.name + '/');
+    entries = visibleFiles(await filesBelow(directory, directory.name + '/'));
   } catch (error) {
     say('The browser did not let the page read the folder (' + error.message + '); nothing was written.', 'refused');
     return [];

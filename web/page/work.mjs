@@ -55,7 +55,9 @@ export async function convertOne(quartzup, channels, entry, channel, reading, fo
   try {
     original = new Uint8Array(await (reading || entry.file.arrayBuffer()));
   } catch (error) {
-    row.message = 'The browser could not read ' + entry.path + ' (' + error.message + '); nothing was converted.';
+    // What a person meets here is a file changed or moved since the pick.
+    row.message = entry.path + ' changed after it was picked, or can no longer be read: pick it again.';
+    row.unreadable = true;
     return row;
   } finally {
     measure('read', readStart);
@@ -118,14 +120,16 @@ export async function checkOne(quartzup, channels, entry) {
   return { channel: check.channel, refusal: null, text: 'set for ' + setForName(channels, check.channel) };
 }
 
-// Names in the zip: the picked path, kept apart from one already taken.
-export function zipNames(rows) {
+// Names in the zip: the picked path (or `nameOf` it), kept apart from one
+// already taken.
+export function zipNames(rows, nameOf = (path) => path) {
   const taken = new Set();
   for (const row of rows) {
     if (!row.converted) continue;
-    let name = row.path;
+    const path = nameOf(row.path);
+    let name = path;
     const dot = name.lastIndexOf('.') > name.lastIndexOf('/') ? name.lastIndexOf('.') : name.length;
-    for (let n = 2; taken.has(name.toLowerCase()); n++) name = row.path.slice(0, dot) + ' (' + n + ')' + row.path.slice(dot);
+    for (let n = 2; taken.has(name.toLowerCase()); n++) name = path.slice(0, dot) + ' (' + n + ')' + path.slice(dot);
     taken.add(name.toLowerCase());
     row.zipName = name;
   }
@@ -135,25 +139,30 @@ export function zipNames(rows) {
 const firstZipTime = () => new Date(1980, 0, 1).getTime();
 const lastZipTime = () => new Date(2099, 11, 31, 23, 59, 58).getTime();
 
-// The zip of the converted rows as its parts in order, which a Blob takes
-// as they are: each file's bytes go in without a copy, stored, since
-// deflating takes several times as long as all the runs together. A row
-// with the module's CRC-32 is not read again for it.
-export function zipOf(rows) {
+// The zip of the converted rows, with `extra` ({name: bytes}) before them,
+// as its parts in order, which a Blob takes as they are: each file's bytes
+// go in without a copy, stored, since deflating takes several times as long
+// as all the runs together. A row with the module's CRC-32 is not read
+// again for it.
+export function zipOf(rows, extra = {}) {
   const parts = [];
   const zip = new Zip((error, chunk) => {
     if (error) throw error;
     parts.push(chunk);
   });
+  const passed = (name, bytes, time) => {
+    const entry = new ZipPassThrough(name);
+    entry.mtime = time;
+    zip.add(entry);
+    entry.push(bytes, true);
+  };
+  const now = Math.min(Math.max(Date.now(), firstZipTime()), lastZipTime());
+  for (const [name, bytes] of Object.entries(extra)) passed(name, bytes, now);
   for (const row of rows) {
     if (!row.converted) continue;
     const time = Math.min(Math.max(row.lastModified ?? Date.now(), firstZipTime()), lastZipTime());
-    if (row.crc32 === null || row.crc32 === undefined) {
-      const entry = new ZipPassThrough(row.zipName);
-      entry.mtime = time;
-      zip.add(entry);
-      entry.push(row.bytes, true);
-    } else {
+    if (row.crc32 === null || row.crc32 === undefined) passed(row.zipName, row.bytes, time);
+    else {
       const entry = { filename: row.zipName, size: row.bytes.length, crc: row.crc32, compression: 0, mtime: time };
       zip.add(entry);
       entry.ondata(null, row.bytes, true);
@@ -163,17 +172,21 @@ export function zipOf(rows) {
   return parts;
 }
 
-// The summary line of a batch and whether it counts as converted.
+// The summary line of a batch and how it went: converted (every file),
+// partial (some) or refused (none).
 export function batchSummary(rows, channel, inPlace) {
   const converted = rows.filter((row) => row.converted).length;
-  const refused = rows.length - converted;
-  const summary = converted + ' of ' + rows.length + ' files converted for channel ' + channel +
-    (refused > 0 ? ', ' + refused + ' not converted (see the table)' : '') + '.';
+  const stopped = rows.filter((row) => row.stopped).length;
+  const refused = rows.length - converted - stopped;
+  const tried = rows.length - stopped;
+  const summary = (stopped > 0 ? 'Stopped after ' + tried + ' of ' + rows.length + ' files: ' + converted + ' converted'
+    : converted + ' of ' + rows.length + ' files converted') + ' for channel ' + channel +
+    (refused > 0 ? ', ' + refused + ' not converted (listed first in the table)' : '') + '.';
+  const kind = converted === 0 ? 'refused' : converted < rows.length ? 'partial' : 'converted';
   if (inPlace)
-    return { text: summary + ' Each converted file was written back in place; the others were left as they were.',
-      kind: converted > 0 ? 'converted' : 'refused' };
-  if (converted === 0) return { text: summary + ' Nothing to download.', kind: 'refused' };
-  return { text: summary, kind: 'converted' };
+    return { text: summary + ' Each converted file was written back in place; the others were left as they were.', kind };
+  if (converted === 0) return { text: summary + ' Nothing to download.', kind };
+  return { text: summary, kind };
 }
 
 export const zipName = (channel) => 'quartzup-' + channel.replace(/\//g, '-') + '.zip';

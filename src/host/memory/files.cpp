@@ -74,10 +74,10 @@ void clear_memory_files()
     ran_short = false;
 }
 
-std::size_t find_memory_file(const char *dos_path)
+std::size_t find_memory_file(const char *path)
 {
     for (std::size_t slot = 0; slot < memory_file_limit; ++slot)
-        if (files[slot].used && std::strcmp(files[slot].name, dos_path) == 0)
+        if (files[slot].used && std::strcmp(files[slot].name, path) == 0)
             return slot;
     return no_file;
 }
@@ -90,9 +90,9 @@ static std::size_t free_slot()
     return no_file;
 }
 
-char *add_memory_file(const char *dos_path, std::size_t size)
+char *add_memory_file(const char *path, std::size_t size)
 {
-    std::size_t slot = find_memory_file(dos_path);
+    std::size_t slot = find_memory_file(path);
     if (slot != no_file)
         free_file(files[slot]);
     else
@@ -101,7 +101,7 @@ char *add_memory_file(const char *dos_path, std::size_t size)
         return nullptr;
     memory_file &file = files[slot];
     // A file of no bytes still has an address to fill in.
-    if (!copy_name(file.name, dos_path) || !make_room(file, size == 0 ? 1 : size)) {
+    if (!copy_name(file.name, path) || !make_room(file, size == 0 ? 1 : size)) {
         free_file(file);
         return nullptr;
     }
@@ -135,12 +135,12 @@ bool memory_ran_short()
     return ran_short;
 }
 
-bool open_image_file(const char *dos_path)
+bool open_image_file(const char *path)
 {
     if (fault_injected(host_call::open))
         return false;
-    const std::size_t slot = find_memory_file(dos_path);
-    if (slot == no_file || !copy_name(opened.image_name, dos_path))
+    const std::size_t slot = find_memory_file(path);
+    if (slot == no_file || !copy_name(opened.image_name, path))
         return false;
     opened.image = slot;
     opened.position = 0;
@@ -168,17 +168,17 @@ bool close_image_file()
 }
 
 // Nobody else can reach these files, so an existing copy is simply emptied.
-bool create_temp_file(const char *dos_path)
+bool create_temp_file(const char *path)
 {
-    if (fault_injected(host_call::open) || !copy_name(opened.temp_name, dos_path))
+    if (fault_injected(host_call::open) || !copy_name(opened.temp_name, path))
         return false;
-    std::size_t slot = find_memory_file(dos_path);
+    std::size_t slot = find_memory_file(path);
     if (slot == no_file) {
         slot = free_slot();
         if (slot == no_file)
             return false;
         files[slot].used = true;
-        copy_name(files[slot].name, dos_path);
+        copy_name(files[slot].name, path);
     }
     files[slot].size = 0;
     // The copy of a CR LF image is as large as the image: room for that at
