@@ -43,9 +43,16 @@ def picked_in_page(browser, page, downloads, images):
     tab.evaluate("(() => { const list = document.querySelector('#channel'); list.value = 'KW/VR-22';"
                  " list.dispatchEvent(new Event('change', {bubbles: true})); })()")
     tab.set_file("#image", images)
-    tab.wait_until("document.querySelector('#image').files.length === %d"
-                   " && !document.querySelector('#convert').disabled" % len(images))
+    tab.wait_until("document.querySelector('#image').files.length === %d" % len(images))
+    settled(tab)
     return tab
+
+
+def settled(tab):
+    """Until the page can convert and has checked every picked file, as a
+    person would wait for it; a click into a list still growing may miss."""
+    tab.wait_until("!document.querySelector('#convert').disabled"
+                   " && !document.body.textContent.includes('checking…')")
 
 
 def converted(tab, mark, start):
@@ -54,6 +61,7 @@ def converted(tab, mark, start):
     name, data = tab.wait_download(mark)
     took = time.perf_counter() - start
     tab.wait_until("document.querySelector('[aria-busy=true]') === null")
+    settled(tab)
     return name, data, took
 
 
@@ -164,33 +172,36 @@ def main():
     print("%d cores, load average %.2f; medians of %d runs after a warm-up"
           % (os.cpu_count(), os.getloadavg()[0], args.runs))
     print("%5s %12s %12s %8s %16s" % ("size", "native", "in Chromium", "ratio", "click to file"))
-    with chromium.Browser(timeout=120) as browser:
-        for name, size in SIZES.items():
-            image = str(out / ("image-%s.ORX" % name))
-            bench.make_image(image, size, "\r\n")
-            native = statistics.median(native_times(args.quartzup, [image], args.runs))
+    # A browser of its own for each part: one that has seen a tab download
+    # again and again may hold back the next tab's downloads.
+    for name, size in SIZES.items():
+        image = str(out / ("image-%s.ORX" % name))
+        bench.make_image(image, size, "\r\n")
+        native = statistics.median(native_times(args.quartzup, [image], args.runs))
+        with chromium.Browser(timeout=120) as browser:
             inside, to_file = page_times(browser, args.page, image, args.runs)
-            inside, to_file = statistics.median(inside), statistics.median(to_file)
-            print("%5s %10.1fms %10.1fms %8.2f %14.1fms" % (name, native * 1e3, inside * 1e3, inside / native,
-                                                          to_file * 1e3))
-        images = []
-        for name, size in BATCH:
-            images.append(str(out / ("%s.ORX" % name)))
-            bench.make_image(images[-1], size, "\r\n")
+        inside, to_file = statistics.median(inside), statistics.median(to_file)
+        print("%5s %10.1fms %10.1fms %8.2f %14.1fms" % (name, native * 1e3, inside * 1e3, inside / native,
+                                                      to_file * 1e3))
+    images = []
+    for name, size in BATCH:
+        images.append(str(out / ("%s.ORX" % name)))
+        bench.make_image(images[-1], size, "\r\n")
+    with chromium.Browser(timeout=120) as browser:
         native, page, measures, zipped = batch_rounds(browser, args.page, args.quartzup, images, args.runs)
-        print("batch of %d files (%.1f MB), zip of %.1f MB, %d rounds, native and page in turn:"
-              % (len(images), sum(size for _, size in BATCH) / (1 << 20), zipped / (1 << 20), len(page)))
-        print("  native once per file  %s" % spread(native))
-        print("  page, click to zip    %s" % spread(page))
-        print("  ratio                 %s" % spread([p / n for p, n in zip(page, native)], 1, "", 2))
-        print("  where the page's time went (each phase summed over the batch):")
-        print("    %-20s%s" % ("click to batch", spread([m.get("click", 0) for m in measures])))
-        for phase in PHASES:
-            print("    %-20s%s" % (phase, spread([m.get(phase, 0) for m in measures])))
-        inside = [m.get("batch", 0) - sum(m.get(phase, 0) for phase in PHASES) for m in measures]
-        print("    %-20s%s" % ("the rest of it", spread(inside)))
-        print("    %-20s%s" % ("batch to the disk", spread([m.get("to the disk", 0) for m in measures])))
-        print("    %-20s%s" % ("(the page's batch)", spread([m.get("batch", 0) for m in measures])))
+    print("batch of %d files (%.1f MB), zip of %.1f MB, %d rounds, native and page in turn:"
+          % (len(images), sum(size for _, size in BATCH) / (1 << 20), zipped / (1 << 20), len(page)))
+    print("  native once per file  %s" % spread(native))
+    print("  page, click to zip    %s" % spread(page))
+    print("  ratio                 %s" % spread([p / n for p, n in zip(page, native)], 1, "", 2))
+    print("  where the page's time went (each phase summed over the batch):")
+    print("    %-20s%s" % ("click to batch", spread([m.get("click", 0) for m in measures])))
+    for phase in PHASES:
+        print("    %-20s%s" % (phase, spread([m.get(phase, 0) for m in measures])))
+    inside = [m.get("batch", 0) - sum(m.get(phase, 0) for phase in PHASES) for m in measures]
+    print("    %-20s%s" % ("the rest of it", spread(inside)))
+    print("    %-20s%s" % ("batch to the disk", spread([m.get("to the disk", 0) for m in measures])))
+    print("    %-20s%s" % ("(the page's batch)", spread([m.get("batch", 0) for m in measures])))
     page = pathlib.Path(args.page)
     print("quartzup.html: %.1f KB" % (page.stat().st_size / 1024))
     site = page.parent / "site"
