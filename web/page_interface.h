@@ -3,6 +3,7 @@
 #include "host/memory/memory_files.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // The page's interface to the program, on the in-memory host: a caller that
 // runs the program in its own process, many times over (the page's script,
@@ -39,6 +40,10 @@ int check_image(int argument_count, char **arguments);
 const char *comm_record_text(bool written);
 std::size_t comm_record_length(bool written);
 int comm_record_channel(bool written);
+
+// The CRC-32 of the bytes in memory file slot `slot`, as a zip keeps it:
+// worked out here for the page's zip, at the speed the conversion runs.
+std::uint32_t memory_file_crc32(std::size_t slot);
 
 // The name of the channel table's row `row`, null past the last one.
 const char *channel_name_at(int row);

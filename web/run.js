@@ -5,8 +5,9 @@
 
 // Puts `files` in place, calls `body` for the run's exit status and gathers
 // what the run left: standard output, and with `keepFiles` every file and
-// the picked one's bytes.
-function memoryRun(files, body, keepFiles) {
+// the picked one's bytes, with `withCrc32` also their CRC-32 when the run
+// converted them.
+function memoryRun(files, body, keepFiles, withCrc32) {
   var stack = stackSave();
   try {
     _begin_memory_run();
@@ -39,6 +40,7 @@ function memoryRun(files, body, keepFiles) {
     }
     var result = {
       status: status, stdout: output, files: left, picked: picked,
+      crc32: withCrc32 && status == 0 && picked !== null ? _memory_file_crc32(pickedSlot) >>> 0 : null,
       record: { before: recordOf(false), after: recordOf(true) },
       // In memory a write fails only when the memory does: then the
       // program's write error is the page's limit.
@@ -66,13 +68,14 @@ function recordOf(written) {
 // under these DOS paths, and [{picked, bytes}], the file the user picked,
 // under the path the program makes of that name. Returns the exit status,
 // standard output and every file the run left ([{path, bytes}]), the picked
-// file's bytes afterwards (null when none is left under its name), the comm
+// file's bytes afterwards (null when none is left under its name) and, for
+// a zip, with `withCrc32`, their CRC-32 once converted (else null), the comm
 // params record before and after (recordOf) and whether a refusal was the
 // memory's limit.
-Module['run'] = function (args, files) {
+Module['run'] = function (args, files, withCrc32) {
   return memoryRun(files, function () {
     return callMain(args);
-  }, true);
+  }, true, withCrc32);
 };
 
 // What the picked `bytes` are set for now, as the program reads them up to

@@ -8,6 +8,7 @@ page makes no network request.
 ENGINE (else $QUARTZUP_BROWSER, else chromium) is chromium, firefox or webkit."""
 
 import base64
+import csv
 import hashlib
 import importlib
 import io
@@ -307,7 +308,7 @@ class WhatAPersonMeetsTest(PageCase):
         self.assertTrue(self.announced().startswith("2 of 2 files converted"), self.announced())
         self.assertEqual(sorted(row[0] for row in self.rows()), ["n1.ORX", "n2.ORX"])
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
-            self.assertEqual(sorted(archive.namelist()), ["n1.ORX", "n2.ORX"])
+            self.assertEqual(sorted(archive.namelist()), ["n1.ORX", "n2.ORX", "quartzup-report.csv"])
         with self.subTest("folder"):
             if "folder pick" in ENGINE.LACKS:
                 self.skipTest(ENGINE.LACKS["folder pick"])
@@ -370,6 +371,73 @@ class WhatAPersonMeetsTest(PageCase):
         self.assertEqual([row[1] for row in self.rows()[:3]], ["Not converted"] * 3)
         self.assertLess(self.tab.hook("box", "#rows tr:nth-child(3)")["bottom"] - top, 844)
         self.tab.viewport()
+
+
+class WhatATechnicianExpectsTest(PageCase):
+    def test_each_picked_file_shows_what_it_is_set_for_before_converting(self):
+        self.choose_channel("KW/VR-22")
+        self.pick({"set.ORX": SET_FOR_VR22, "node.ORX": SAMPLE, "notes.txt": b"no image here\n"})
+        self.tab.wait_until("!document.querySelector('#checks-summary').textContent.includes('being checked')")
+        self.assertTrue(self.shown("#check-list"))
+        said = self.tab.evaluate("Array.from(document.querySelectorAll('#check-list li'), (li) => li.textContent)")
+        self.assertEqual(said[:2], ["set.ORX: already set for KW/VR-22", "node.ORX: set for none of the 13 channels"])
+        self.assertTrue(said[2].startswith("notes.txt: not an image ("), said[2])
+        self.assertEqual(self.text("#checks-summary"),
+                         "Before converting: 1 already set for KW/VR-22, 1 to be set for KW/VR-22, 1 is not an image.")
+        self.assertEqual(self.axe(), [])
+        self.tab.screenshot(SCREENSHOT.replace(".png", "-check.png"), 760)
+        self.choose_channel("ZJ-14")
+        self.assertEqual(self.tab.evaluate("document.querySelector('#check-list li').textContent"),
+                         "set.ORX: set for KW/VR-22")
+
+    def test_a_batch_reports_in_its_zip_and_its_table_copies(self):
+        files = {"node.ORX": SAMPLE, "set.ORX": SET_FOR_VR22, "bad.ORX": REFUSED_HEADER}
+        self.choose_channel("ZJ-14")
+        self.pick(files)
+        _, data = self.convert()
+        BatchTest.assert_zip_holds_what_the_program_writes(self, data, files, "ZJ-14")
+        report = list(csv.reader(io.StringIO(self.report, newline="")))
+        self.assertEqual(report[0], ["File", "Result", "What the program printed", "Set for before", "Set for after",
+                                     "SHA-256"])
+        lines = {line[0]: line for line in report[1:]}
+        self.assertEqual(set(lines), set(files))
+        self.assertEqual(lines["set.ORX"][1:5], ["Converted", "Successfully updated file set.ORX to 20MHz operation"
+                                                 " on ZJ-14 channel", "KW/VR-22", "ZJ-14"])
+        self.assertEqual(lines["set.ORX"][5], hashlib.sha256(converted_natively("set.ORX", SET_FOR_VR22, "ZJ-14"))
+                         .hexdigest())
+        self.assertEqual(lines["bad.ORX"][1:3], ["Not converted", "This is not a 4475 .ORX file :040000000707447535"])
+        self.assertTrue(self.report.endswith("\r\n"))
+        self.tab.evaluate("navigator.clipboard.writeText = async (text) => { window.copied = text; }")
+        self.tab.click("#copy-table")
+        self.tab.wait_until("window.copied !== undefined")
+        copied = [line.split("\t") for line in self.tab.evaluate("copied").splitlines()]
+        self.assertEqual(copied[0], ["File", "Result", "Set for", "What the program printed", "SHA-256"])
+        self.assertEqual(copied[1:], self.rows())
+
+    def test_downloads_take_the_name_chosen_and_the_choice_is_remembered(self):
+        self.choose_channel("ZJ-14")
+        self.tab.hook("choose", "#names", "channel")
+        self.pick({"node.ORX": SAMPLE})
+        name, _ = self.convert()
+        self.assertEqual(name, "node-ZJ-14.ORX")
+        self.pick({"a/node.ORX": SAMPLE, "b.ORX": SAMPLE})
+        _, data = self.convert()
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            self.assertEqual(sorted(archive.namelist()), ["b-ZJ-14.ORX", "node-ZJ-14.ORX", "quartzup-report.csv"])
+        self.reload()
+        self.assertEqual(self.tab.evaluate("document.querySelector('#names').value"), "channel")
+        self.tab.hook("choose", "#names", "picked")
+
+    def test_what_was_picked_can_be_cleared(self):
+        self.pick({"node.ORX": SAMPLE})
+        self.convert()
+        self.tab.click("#clear")
+        self.assertEqual(self.text("#picked"), "Pick one or more image files or a folder, or drop them on this page.")
+        self.assertTrue(self.tab.evaluate("document.querySelector('#convert').disabled"))
+        self.assertEqual(self.tab.evaluate("document.querySelector('#image').files.length"), 0)
+        for gone in ("#download", "#single", "#clear", "#checks"):
+            self.assertFalse(self.shown(gone), gone)
+        self.assertEqual(self.tab.evaluate("document.activeElement.id"), "image")
 
 
 class WithoutWebAssemblyTest(PageCase):
@@ -519,7 +587,8 @@ class DeviceTest(PageCase):
         self.pick({"node.ORX": SAMPLE})
         self.tab.evaluate("document.activeElement.blur()")
         # The in-place button is there only where the browser can write a folder.
-        expected = ["image", "folder", "channel", "convert"] + ([] if "folder write" in ENGINE.LACKS else ["in-place"])
+        expected = (["image", "folder", "checks-summary", "clear", "channel", "names", "convert"]
+                    + ([] if "folder write" in ENGINE.LACKS else ["in-place"]))
         order = []
         for _ in expected:
             self.tab.press_tab()
@@ -544,6 +613,7 @@ class BatchTest(PageCase):
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             self.assertIsNone(archive.testzip())
             entries = {info.filename: archive.read(info) for info in archive.infolist()}
+            self.report = entries.pop("quartzup-report.csv", b"").decode("utf-8")
             for info in archive.infolist():
                 if not info.filename.isascii():
                     self.assertTrue(info.flag_bits & 0x800, info.filename)
@@ -591,7 +661,7 @@ class BatchTest(PageCase):
         self.tab.wait_until("document.querySelector('#picked').textContent.startsWith('Picked 2 files')")
         _, data = self.convert()
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
-            self.assertEqual(sorted(archive.namelist()), ["twin (2).ORX", "twin.ORX"])
+            self.assertEqual(sorted(archive.namelist()), ["quartzup-report.csv", "twin (2).ORX", "twin.ORX"])
         self.assertIn("In the zip as twin (2).ORX", " ".join(row[3] for row in self.rows()))
 
     def test_a_thousand_files_show_progress_and_stop_between_files(self):
@@ -606,7 +676,7 @@ class BatchTest(PageCase):
         self.assertGreaterEqual(midway, 3, "the page drew no progress while the batch ran")
         self.assertEqual(len(self.rows()), 1000)
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
-            names = archive.namelist()
+            names = [name for name in archive.namelist() if name != "quartzup-report.csv"]
             self.assertEqual(len(names), 900)
             self.assertEqual(len(set(names)), 900)
             self.assertEqual(archive.read("image-0001.ORX"),
@@ -627,7 +697,7 @@ class BatchTest(PageCase):
         # While it ran, only Stop could be used.
         self.assertEqual(self.tab.hook("usableAtStop"), ["#stop"])
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
-            self.assertEqual(len(archive.namelist()), sum(row[1] == "Converted" for row in rows))
+            self.assertEqual(len(archive.namelist()) - 1, sum(row[1] == "Converted" for row in rows))
 
     def test_a_folder_converts_in_place_leaving_refused_files_as_they_were(self):
         # The test cannot drive the real picker: a folder of the page's own

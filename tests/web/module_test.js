@@ -60,8 +60,8 @@ function runNative(args, files) {
 }
 
 // Under node, emscripten leaves each run's exit status as the process's own.
-function run(quartzup, args, files) {
-  const result = quartzup.run(args, files);
+function run(quartzup, args, files, withCrc32) {
+  const result = quartzup.run(args, files, withCrc32);
   process.exitCode = undefined;
   return result;
 }
@@ -109,6 +109,32 @@ test('tens of thousands of runs leave the stack as it was', async () => {
   for (let i = 0; i < 100000; i++) run(quartzup, ['-cKW/VR-22', 'missing'], []);
   const result = run(quartzup, ['-cKW/VR-22', 'sample'], [{ path: 'sample.ORX', bytes: sample }]);
   assert.equal(result.status, 0);
+});
+
+// CRC-32 as zip defines it, a byte at a time.
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const byte of bytes) {
+    c ^= byte;
+    for (let bit = 0; bit < 8; bit++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  }
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+test('a run asked for it gives the converted file\'s CRC-32', async () => {
+  const quartzup = await createQuartzup();
+  // Sizes around the eight bytes the module takes at a time.
+  const line = ':10400000FFC911F57CCED458BBBF2CE03753C9BDD6\r\n';
+  const start = ':040000000807447534\r\n:00000001FF\r\n:10200000B07670EB940BD5335F973DAAD8619B9166\r\n:00000001FF\r\n';
+  for (const count of [0, 1, 2, 3, 1000]) {
+    const image = Buffer.from(start + line.repeat(count) + ':00000001FF\r\n');
+    const result = run(quartzup, ['-cZJ-460', 'node'], [{ picked: 'node', bytes: image }], true);
+    assert.equal(result.status, 0);
+    assert.equal(result.crc32, crc32(result.picked), String(count));
+    assert.equal(run(quartzup, ['-cZJ-460', 'node'], [{ picked: 'node', bytes: image }]).crc32, null);
+  }
+  const refused = run(quartzup, ['-cZJ-460', 'node'], [{ picked: 'node', bytes: Buffer.from(':0400\n') }], true);
+  assert.equal(refused.crc32, null);
 });
 
 test('the picked file is found under the name that the program makes of it', async () => {

@@ -49,6 +49,16 @@ async function convert(path, bytes, channel) {
   return row;
 }
 
+// CRC-32 as zip defines it, a byte at a time.
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const byte of bytes) {
+    c ^= byte;
+    for (let bit = 0; bit < 8; bit++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  }
+  return (c ^ 0xffffffff) >>> 0;
+}
+
 const refusedHeader = ':040000000707447535\r\n';
 const record = (params) => ':10200000' + params;
 test('a file through the work gives what the native program gives, with its record and what it was set for', async () => {
@@ -115,7 +125,7 @@ test('the zip holds each converted file once, under its picked path or one kept 
   zipNames(rows);
   assert.deepStrictEqual(rows.map((row) => row.zipName),
     ['a/n.ORX', 'A/N (2).orx', undefined, 'a/n (3).ORX', 'readme', 'README (2)']);
-  const held = unzipSync(zipOf(rows));
+  const held = unzipSync(Buffer.concat(zipOf(rows)));
   assert.deepStrictEqual(Object.fromEntries(Object.entries(held).map(([name, bytes]) => [name, Array.from(bytes)])),
     { 'a/n.ORX': [0], 'A/N (2).orx': [1], 'a/n (3).ORX': [3], readme: [4], 'README (2)': [5] });
 });
@@ -135,7 +145,7 @@ test('a zip entry\'s date is the file\'s, in the local time that zip keeps, with
       for (const [lastModified, [date, time]] of table) {
         const rows = [{ path: 'n.ORX', converted: true, bytes: Uint8Array.of(1), lastModified: lastModified }];
         zipNames(rows);
-        const header = Buffer.from(zipOf(rows));
+        const header = Buffer.concat(zipOf(rows));
         assert.deepStrictEqual([header.readUInt16LE(12), header.readUInt16LE(10)], [date, time], tz + ' ' + lastModified);
       }
     }
@@ -143,4 +153,22 @@ test('a zip entry\'s date is the file\'s, in the local time that zip keeps, with
     if (zone === undefined) delete process.env.TZ;
     else process.env.TZ = zone;
   }
+});
+
+test('the zip takes each file\'s bytes as they are, with the CRC-32 the module worked out', async () => {
+  const q = await module();
+  const row = await convert('n.ORX', sample, 'ZJ-14');
+  const again = await convertOne(q, q.channels(), { path: 'n.ORX', file: new Blob([sample]) }, 'ZJ-14', undefined, true);
+  process.exitCode = undefined;
+  assert.equal(row.crc32, null);
+  assert.equal(again.crc32, crc32(again.bytes));
+  const rows = [again, { ...again, path: 'm.ORX', crc32: null }];
+  zipNames(rows);
+  const parts = zipOf(rows);
+  // The entries' data are the rows' own arrays, not copies.
+  assert.ok(parts.includes(again.bytes));
+  // Each CRC-32 as zip keeps it, in the data descriptor after the bytes.
+  const zip = Buffer.concat(parts);
+  for (let at = zip.indexOf('PK\x07\x08', 0, 'latin1'); at >= 0; at = zip.indexOf('PK\x07\x08', at + 1, 'latin1'))
+    assert.equal(zip.readUInt32LE(at + 4), crc32(again.bytes));
 });

@@ -1,8 +1,8 @@
 // What the person picks: files or a folder through the inputs, a drop on the
 // page, or a folder opened for the in-place write.
 import { page } from './state.mjs';
-import { clearResults, controls, say, showHint, updateButtons } from './view.mjs';
-import { largestImage, sizeText } from './work.mjs';
+import { clearResults, controls, say, showChecks, showHint, updateButtons } from './view.mjs';
+import { checkOne, largestImage, sizeText } from './work.mjs';
 
 // What macOS and Windows leave in every folder they touch (.DS_Store, ._
 // copies of resource forks, Thumbs.db, desktop.ini), and whatever else is
@@ -19,8 +19,12 @@ export function choose(all, from) {
   const files = all.filter((entry) => !hiddenOrSystem(entry.path));
   const skipped = all.length - files.length;
   page.picked = files;
+  page.checks = new Map();
   for (const input of [controls.image, controls.folder]) if (input !== from) input.value = '';
   clearResults();
+  controls.clear.hidden = all.length === 0;
+  showChecks();
+  checkAll(page.pickCount);
   const total = files.reduce((sum, entry) => sum + entry.file.size, 0);
   const text = (files.length === 0
     ? 'Nothing to convert was found there.'
@@ -37,6 +41,35 @@ export function choose(all, from) {
       (large.length === 1 ? 'it' : 'them') + ' with the command-line program.', 'refused');
   else say(text);
   updateButtons();
+}
+
+// What each file is set for now, by the module's own check, a file at a
+// time; a new pick ends it, a run holds it until it is over.
+export async function checkAll(count = page.pickCount) {
+  for (const entry of page.picked) {
+    if (page.quartzup === null || page.busy) return;
+    if (page.checks.has(entry)) continue;
+    const check = await checkOne(page.quartzup, page.channels, entry);
+    if (count !== page.pickCount || page.busy) return;
+    page.checks.set(entry, check);
+    showChecks(entry);
+  }
+}
+
+// Nothing picked, as when the page opened; focus stays on a control.
+export function clearPicked() {
+  page.pickCount++;
+  page.picked = [];
+  page.checks = new Map();
+  controls.image.value = '';
+  controls.folder.value = '';
+  clearResults();
+  controls.clear.hidden = true;
+  showChecks();
+  showHint();
+  say('Nothing picked.');
+  updateButtons();
+  controls.image.focus();
 }
 
 // A picked file the browser can no longer read is forgotten.

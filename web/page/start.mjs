@@ -4,15 +4,33 @@
 // a zip of every file that converted. Nothing leaves the page. This part
 // starts the module and hands each control's events to the others.
 import { convertAll, convertFolderInPlace, pickFolderInPlace } from './batch.mjs';
-import { choose, drop, entriesOf } from './picking.mjs';
+import { checkAll, choose, clearPicked, drop, entriesOf } from './picking.mjs';
 import { page } from './state.mjs';
-import { controls, convertible, copyOutput, say, showHint, updateButtons } from './view.mjs';
+import { controls, convertible, copyOutput, copyTable, say, showChecks, showHint, updateButtons } from './view.mjs';
 import { largestImage } from './work.mjs';
 
 // Where the converter was seen to run; one that lacks WebAssembly or lets no
 // page compile it stops at the start.
 const browsersTried = 'Chromium 156, Firefox ESR 153 and WebKitGTK 2.50 (the engine of Safari)';
 const channelKey = 'quartzup.channel';
+const namesKey = 'quartzup.names';
+
+// What the person chose is remembered on this device; with storage turned
+// off the choice lasts as long as the page.
+function remember(key, value) {
+  try {
+    localStorage.setItem(key, value);
+  } catch (error) {
+    // Storage turned off.
+  }
+}
+function remembered(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch (error) {
+    return null;
+  }
+}
 
 // What the browser tests read of the page, as the one global script once
 // had it.
@@ -38,12 +56,13 @@ controls.stop.addEventListener('click', () => {
 controls.copy.addEventListener('click', copyOutput);
 controls.channel.addEventListener('change', () => {
   updateButtons();
-  try {
-    localStorage.setItem(channelKey, controls.channel.value);
-  } catch (error) {
-    // Storage turned off: the choice lasts as long as the page.
-  }
+  showChecks();
+  remember(channelKey, controls.channel.value);
 });
+controls.names.addEventListener('change', () => remember(namesKey, controls.names.value));
+if (remembered(namesKey) === 'channel') controls.names.value = 'channel';
+controls.clear.addEventListener('click', clearPicked);
+controls.copyTable.addEventListener('click', copyTable);
 // Files dropped anywhere on the page are picked; the browser would open them instead.
 document.addEventListener('dragover', (event) => {
   event.preventDefault();
@@ -76,6 +95,7 @@ createQuartzup().then((module) => {
     // Storage turned off.
   }
   if (page.channels.includes(last)) controls.channel.value = last;
+  checkAll();
   controls.version.textContent = 'quartzup ' + module.version() + ', the same program as the command line.';
   updateButtons();
 }, (error) => {

@@ -6,6 +6,8 @@ export const page = {
   // The files chosen last, [{file, path}]: read only when they are converted,
   // so that no earlier pick can take their place.
   picked: [],
+  // What each picked file is set for now, by its module's check: Map entry -> check.
+  checks: new Map(),
   pickCount: 0,
   busy: false,
   stopAsked: false,

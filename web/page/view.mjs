@@ -14,6 +14,8 @@ export const controls = {
   setFor: element('set-for'), before: element('before'), after: element('after'), sha256: element('sha256'),
   batch: element('batch'), rows: element('rows'), printed: element('printed'), output: element('output'),
   copy: element('copy'), version: element('version'), naming: element('naming'),
+  checks: element('checks'), checksSummary: element('checks-summary'), checkList: element('check-list'),
+  clear: element('clear'), names: element('names'), copyTable: element('copy-table'), reportName: element('report-name'),
 };
 
 // The files that can be converted here: one over the page's limit is named
@@ -29,7 +31,8 @@ export function updateButtons() {
   controls.convert.disabled = !ready || files.length === 0 || channel === '';
   controls.inPlace.disabled = !ready || channel === '';
   for (const button of [controls.convert, controls.inPlace]) button.setAttribute('aria-disabled', String(page.busy));
-  for (const input of [controls.channel, controls.image, controls.folder]) input.disabled = page.busy;
+  for (const input of [controls.channel, controls.names, controls.image, controls.folder, controls.clear])
+    input.disabled = page.busy;
   if (!ready) return;
   const forChannel = channel === '' ? '' : ' for ' + channel;
   controls.convert.textContent = files.length > 1 ? 'Convert ' + files.length + ' files' + forChannel : 'Convert' + forChannel;
@@ -68,10 +71,10 @@ function forgetDownload() {
   controls.downloadLine.hidden = true;
 }
 
-// The link names the channel it was converted for: the list may have been
-// changed since.
-export function offerDownload(bytes, name, type, channel) {
-  page.downloadUrl = URL.createObjectURL(new Blob([bytes], { type: type }));
+// `parts`: the file's bytes, in one piece or several. The link names the
+// channel it was converted for: the list may have been changed since.
+export function offerDownload(parts, name, type, channel) {
+  page.downloadUrl = URL.createObjectURL(new Blob(parts, { type: type }));
   controls.download.href = page.downloadUrl;
   // The name as picked: the browser would otherwise take the link's.
   controls.download.download = name;
@@ -87,6 +90,64 @@ export function clearResults() {
   controls.printed.hidden = true;
   controls.naming.hidden = true;
   controls.rows.replaceChildren();
+}
+
+// What each picked file is set for now, against the channel chosen: a few
+// files listed open, many counted with the list folded. Every file has its
+// line from the pick on, so that nothing moves under the pointer as the
+// answers come.
+const checkItems = new Map();
+
+function checkText(entry, channel) {
+  const check = page.checks.get(entry);
+  if (check === undefined) return { kind: 'waiting', text: 'checking…' };
+  if (check.refusal !== null) return { kind: 'none', text: check.text };
+  if (page.channels[check.channel] === channel) return { kind: 'already', text: 'already set for ' + channel };
+  return { kind: 'other', text: check.text };
+}
+
+// One file's line again (`entry`), or every line (none).
+export function showChecks(entry) {
+  const channel = controls.channel.value;
+  if (entry === undefined) {
+    checkItems.clear();
+    for (const picked of page.picked) checkItems.set(picked, document.createElement('li'));
+    controls.checkList.replaceChildren(...checkItems.values());
+    controls.checks.hidden = page.picked.length === 0;
+    controls.checks.open = page.picked.length <= 8;
+  }
+  const counts = { waiting: 0, already: 0, other: 0, none: 0 };
+  for (const [picked, item] of checkItems) {
+    const said = checkText(picked, channel);
+    counts[said.kind]++;
+    if (entry === undefined || picked === entry) item.textContent = picked.path + ': ' + said.text;
+  }
+  const parts = [];
+  if (counts.already > 0) parts.push(counts.already + ' already set for ' + channel);
+  if (counts.other > 0) parts.push(counts.other + ' to be set' + (channel === '' ? '' : ' for ' + channel));
+  if (counts.none > 0) parts.push(counts.none + (counts.none === 1 ? ' is not an image' : ' are not images'));
+  if (counts.waiting > 0) parts.push(counts.waiting + ' still being checked');
+  controls.checksSummary.textContent = 'Before converting: ' + parts.join(', ') + '.';
+}
+
+// The table as tab-separated text, as a spreadsheet takes it from the clipboard.
+export async function copyTable() {
+  const lines = Array.from(controls.batch.querySelectorAll('tr'), (tr) =>
+    Array.from(tr.cells, (cell) => cell.textContent.replace(/\s+/g, ' ')).join('\t'));
+  await copyText(lines.join('\n') + '\n', controls.batch.querySelector('table'));
+  say('Copied the table.');
+}
+
+async function copyText(text, shown) {
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch (error) {
+    const range = document.createRange();
+    range.selectNodeContents(shown);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    document.execCommand('copy');
+  }
 }
 
 // A record line with the bytes that differ from `other` marked.
@@ -163,16 +224,7 @@ export function showProgress(done, total, path) {
 }
 
 export async function copyOutput() {
-  const text = controls.output.textContent;
-  try {
-    await navigator.clipboard.writeText(text);
-  } catch (error) {
-    const range = document.createRange();
-    range.selectNodeContents(controls.output);
-    getSelection().removeAllRanges();
-    getSelection().addRange(range);
-    document.execCommand('copy');
-  }
+  await copyText(controls.output.textContent, controls.output);
   say('Copied what the program printed.');
 }
 

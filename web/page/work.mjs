@@ -1,11 +1,18 @@
 // The work of the page, apart from what it draws: one file through the
 // program, what its record was and is, the names in the zip and the zip.
-import { zipSync } from 'fflate';
+import { Zip, ZipPassThrough } from 'fflate';
 
 // The largest image this page converts, 16 MB short of 2 GB: the module's
 // memory (4 GB at most) holds the image and its converted copy side by
 // side, with room for the rest of the module.
 export const largestImage = (2048 - 16) * (1 << 20);
+
+// Where a batch's time goes, as User Timing measures that a profiler or
+// the benchmark reads: "quartzup read", "quartzup run" and the others.
+export const phases = ['read', 'run', 'hash', 'zip', 'download', 'batch'];
+export function measure(phase, start) {
+  performance.measure('quartzup ' + phase, { start: start, end: performance.now() });
+}
 
 export const sizeText = (bytes) => (bytes >= 1 << 20 ? (bytes / (1 << 20)).toFixed(1) + ' MB' : bytes + ' bytes');
 
@@ -34,8 +41,9 @@ async function sha256(bytes) {
 const lastLine = (text) => text.replace(/\n+$/, '').split('\n').pop();
 
 // One file through the program: its outcome as a row of the results.
-// `reading` is the file's read, begun while the files before it ran.
-export async function convertOne(quartzup, channels, entry, channel, reading) {
+// `reading` is the file's read, begun while the files before it ran;
+// `forZip` asks the module for the converted bytes' CRC-32 as well.
+export async function convertOne(quartzup, channels, entry, channel, reading, forZip) {
   const row = { path: entry.path, converted: false, message: '', output: '', bytes: null };
   if (entry.file.size > largestImage) {
     row.message = entry.path + ' has ' + sizeText(entry.file.size) + '; this page converts images of up to ' +
@@ -43,6 +51,7 @@ export async function convertOne(quartzup, channels, entry, channel, reading) {
     return row;
   }
   let original;
+  const readStart = performance.now();
   try {
     original = new Uint8Array(await (reading || entry.file.arrayBuffer()));
   } catch (error) {
@@ -50,18 +59,23 @@ export async function convertOne(quartzup, channels, entry, channel, reading) {
     row.message = entry.path + ' changed after it was picked, or can no longer be read: pick it again.';
     row.unreadable = true;
     return row;
+  } finally {
+    measure('read', readStart);
   }
   const name = entry.path.split('/').pop();
   let run;
+  const runStart = performance.now();
   try {
     // The program's own main, with the arguments a user would type: the
     // channel option and the picked name, which the program cuts and gives
     // .ORX as on DOS.
-    run = quartzup.run(['-c' + channel, name], [{ picked: name, bytes: original }]);
+    run = quartzup.run(['-c' + channel, name], [{ picked: name, bytes: original }], forZip);
   } catch (error) {
     if (!(error instanceof RangeError)) throw error;
     row.message = entry.path + ' is too large for the memory this browser gives the page.';
     return row;
+  } finally {
+    measure('run', runStart);
   }
   row.output = new TextDecoder('utf-8').decode(run.stdout);
   row.status = run.status;
@@ -73,6 +87,7 @@ export async function convertOne(quartzup, channels, entry, channel, reading) {
   if (run.status !== 0 || run.picked === null) return row;
   row.converted = true;
   row.bytes = run.picked;
+  row.crc32 = run.crc32;
   row.record = { before: run.record.before.text, after: run.record.after.text };
   row.setFor = describeRecord(channels, run.record);
   // The digest is worked out beside the next runs; the row waits for it.
@@ -105,14 +120,16 @@ export async function checkOne(quartzup, channels, entry) {
   return { channel: check.channel, refusal: null, text: 'set for ' + setForName(channels, check.channel) };
 }
 
-// Names in the zip: the picked path, kept apart from one already taken.
-export function zipNames(rows) {
+// Names in the zip: the picked path (or `nameOf` it), kept apart from one
+// already taken.
+export function zipNames(rows, nameOf = (path) => path) {
   const taken = new Set();
   for (const row of rows) {
     if (!row.converted) continue;
-    let name = row.path;
+    const path = nameOf(row.path);
+    let name = path;
     const dot = name.lastIndexOf('.') > name.lastIndexOf('/') ? name.lastIndexOf('.') : name.length;
-    for (let n = 2; taken.has(name.toLowerCase()); n++) name = row.path.slice(0, dot) + ' (' + n + ')' + row.path.slice(dot);
+    for (let n = 2; taken.has(name.toLowerCase()); n++) name = path.slice(0, dot) + ' (' + n + ')' + path.slice(dot);
     taken.add(name.toLowerCase());
     row.zipName = name;
   }
@@ -122,15 +139,37 @@ export function zipNames(rows) {
 const firstZipTime = () => new Date(1980, 0, 1).getTime();
 const lastZipTime = () => new Date(2099, 11, 31, 23, 59, 58).getTime();
 
-export function zipOf(rows) {
-  const files = {};
+// The zip of the converted rows, with `extra` ({name: bytes}) before them,
+// as its parts in order, which a Blob takes as they are: each file's bytes
+// go in without a copy, stored, since deflating takes several times as long
+// as all the runs together. A row with the module's CRC-32 is not read
+// again for it.
+export function zipOf(rows, extra = {}) {
+  const parts = [];
+  const zip = new Zip((error, chunk) => {
+    if (error) throw error;
+    parts.push(chunk);
+  });
+  const passed = (name, bytes, time) => {
+    const entry = new ZipPassThrough(name);
+    entry.mtime = time;
+    zip.add(entry);
+    entry.push(bytes, true);
+  };
+  const now = Math.min(Math.max(Date.now(), firstZipTime()), lastZipTime());
+  for (const [name, bytes] of Object.entries(extra)) passed(name, bytes, now);
   for (const row of rows) {
     if (!row.converted) continue;
     const time = Math.min(Math.max(row.lastModified ?? Date.now(), firstZipTime()), lastZipTime());
-    // Stored: deflating takes several times as long as all the runs together.
-    files[row.zipName] = [row.bytes, { level: 0, mtime: time }];
+    if (row.crc32 === null || row.crc32 === undefined) passed(row.zipName, row.bytes, time);
+    else {
+      const entry = { filename: row.zipName, size: row.bytes.length, crc: row.crc32, compression: 0, mtime: time };
+      zip.add(entry);
+      entry.ondata(null, row.bytes, true);
+    }
   }
-  return zipSync(files);
+  zip.end();
+  return parts;
 }
 
 // The summary line of a batch and how it went: converted (every file),
