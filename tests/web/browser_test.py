@@ -299,6 +299,13 @@ class WhatAPersonMeetsTest(PageCase):
         for cells in ("#results th", "#rows td:not(:last-child)"):
             self.assertEqual(self.tab.hook("brokenWords", cells), [], cells)
         self.tab.viewport()
+        with self.subTest("dark"):
+            if "colour scheme" in ENGINE.LACKS:
+                self.skipTest(ENGINE.LACKS["colour scheme"])
+            self.tab.colour_scheme("dark")
+            self.assertEqual(self.axe(), [])
+            self.tab.screenshot(SCREENSHOT.replace(".png", "-batch-dark.png"), 1280)
+            self.tab.colour_scheme(None)
 
     def test_hidden_and_system_files_are_skipped_and_said_once(self):
         files = {"n1.ORX": SAMPLE, "n2.ORX": SAMPLE, ".DS_Store": b"\0\0\0\1Bud1", "._n1.ORX": b"\0\5\26\7"}
@@ -370,6 +377,8 @@ class WhatAPersonMeetsTest(PageCase):
         top = self.tab.hook("box", "#result")["top"]
         self.assertEqual([row[1] for row in self.rows()[:3]], ["Not converted"] * 3)
         self.assertLess(self.tab.hook("box", "#rows tr:nth-child(3)")["bottom"] - top, 844)
+        self.assertEqual(self.axe(), [])
+        self.tab.screenshot(SCREENSHOT.replace(".png", "-batch-phone.png"), 390, mobile=True)
         self.tab.viewport()
 
 
