@@ -596,8 +596,8 @@ class DeviceTest(PageCase):
         self.pick({"node.ORX": SAMPLE})
         self.tab.evaluate("document.activeElement.blur()")
         # The in-place button is there only where the browser can write a folder.
-        expected = (["image", "folder", "checks-summary", "clear", "channel", "names", "convert"]
-                    + ([] if "folder write" in ENGINE.LACKS else ["in-place"]))
+        expected = (["image", "folder", "clear", "channel", "names", "convert"]
+                    + ([] if "folder write" in ENGINE.LACKS else ["in-place"]) + ["checks-summary"])
         order = []
         for _ in expected:
             self.tab.press_tab()
