@@ -524,6 +524,8 @@ class ConversionTest(PageCase):
         self.assertEqual(status, 1)
         self.assertEqual(self.text("#output"), stdout.decode("utf-8", errors="replace"))
         self.assertIn("\ufffd", self.text("#output"))
+        # The program's message names no file: nothing to say about names.
+        self.assertFalse(self.shown("#naming"))
         self.assertFalse(self.shown("#download"))
         self.assertFalse(self.shown("#single"))
         self.assertEqual(self.axe(), [])
