@@ -299,6 +299,13 @@ class WhatAPersonMeetsTest(PageCase):
         for cells in ("#results th", "#rows td:not(:last-child)"):
             self.assertEqual(self.tab.hook("brokenWords", cells), [], cells)
         self.tab.viewport()
+        with self.subTest("dark"):
+            if "colour scheme" in ENGINE.LACKS:
+                self.skipTest(ENGINE.LACKS["colour scheme"])
+            self.tab.colour_scheme("dark")
+            self.assertEqual(self.axe(), [])
+            self.tab.screenshot(SCREENSHOT.replace(".png", "-batch-dark.png"), 1280)
+            self.tab.colour_scheme(None)
 
     def test_hidden_and_system_files_are_skipped_and_said_once(self):
         files = {"n1.ORX": SAMPLE, "n2.ORX": SAMPLE, ".DS_Store": b"\0\0\0\1Bud1", "._n1.ORX": b"\0\5\26\7"}
@@ -370,6 +377,8 @@ class WhatAPersonMeetsTest(PageCase):
         top = self.tab.hook("box", "#result")["top"]
         self.assertEqual([row[1] for row in self.rows()[:3]], ["Not converted"] * 3)
         self.assertLess(self.tab.hook("box", "#rows tr:nth-child(3)")["bottom"] - top, 844)
+        self.assertEqual(self.axe(), [])
+        self.tab.screenshot(SCREENSHOT.replace(".png", "-batch-phone.png"), 390, mobile=True)
         self.tab.viewport()
 
 
@@ -515,6 +524,8 @@ class ConversionTest(PageCase):
         self.assertEqual(status, 1)
         self.assertEqual(self.text("#output"), stdout.decode("utf-8", errors="replace"))
         self.assertIn("\ufffd", self.text("#output"))
+        # The program's message names no file: nothing to say about names.
+        self.assertFalse(self.shown("#naming"))
         self.assertFalse(self.shown("#download"))
         self.assertFalse(self.shown("#single"))
         self.assertEqual(self.axe(), [])
@@ -587,8 +598,8 @@ class DeviceTest(PageCase):
         self.pick({"node.ORX": SAMPLE})
         self.tab.evaluate("document.activeElement.blur()")
         # The in-place button is there only where the browser can write a folder.
-        expected = (["image", "folder", "checks-summary", "clear", "channel", "names", "convert"]
-                    + ([] if "folder write" in ENGINE.LACKS else ["in-place"]))
+        expected = (["image", "folder", "clear", "channel", "names", "convert"]
+                    + ([] if "folder write" in ENGINE.LACKS else ["in-place"]) + ["checks-summary"])
         order = []
         for _ in expected:
             self.tab.press_tab()

@@ -106,6 +106,9 @@ class Browser(engine.WebSocketBrowser):
             self.seen.refusals.append(params["entry"]["text"])
         elif method == "Browser.downloadWillBegin":
             self._begun[params["guid"]] = params["suggestedFilename"]
+        elif method == "Browser.downloadProgress" and params["state"] == "canceled":
+            # A full disk, say: the wait for it would only run out.
+            raise ProtocolError("the download of %s was cancelled" % self._begun[params["guid"]])
         elif method == "Browser.downloadProgress" and params["state"] == "completed":
             # Saved in the download folder under its guid.
             self.seen.downloads.append((self._begun[params["guid"]],

@@ -216,5 +216,9 @@ class Tab:
         self.viewport(width, 100, mobile)
         height = self.evaluate("document.documentElement.scrollHeight")
         self.viewport(width, height, mobile, scale=1)
+        # From the top, once the window has its size and a frame of it is drawn.
+        self.evaluate("window.scrollTo(0, 0)")
+        self.wait_until("innerWidth === %d && innerHeight >= %d && scrollY === 0" % (width, height))
+        self.evaluate("new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
         pathlib.Path(path).write_bytes(self._capture())
         self.viewport()

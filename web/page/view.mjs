@@ -163,7 +163,7 @@ function showRecordLine(code, line, other) {
 // The program names files as DOS did (eight characters and .ORX), so its
 // messages may name another file than the one picked: said once, when so.
 export function showNaming(rows) {
-  const named = rows.find((row) => row.output && !row.output.includes(row.path.split('/').pop()));
+  const named = rows.find((row) => row.converted && !row.output.includes(row.path.split('/').pop()));
   controls.naming.hidden = named === undefined;
   if (named !== undefined)
     controls.naming.textContent = 'The program names files the way DOS did (eight characters and .ORX), so what it ' +
