@@ -62,7 +62,7 @@ TEST(CommandLine, RefusalsPrintTheirMessageAndChangeNothing)
         fs::create_directory(dir / "folder.ORX");
         write_file(dir / "longer.orx.bak", fixture("small_lf.ORX"));
         write_file(dir / "shorter.or", fixture("small_lf.ORX"));
-        if (!windows_host) {
+        if constexpr (!windows_host) {
             ASSERT_TRUE(make_fifo(dir / "fifo.ORX"));
             fs::create_symlink("/dev/null", dir / "device.ORX");
             fs::create_symlink("nowhere.ORX", dir / "dangling.ORX");
@@ -112,7 +112,7 @@ TEST(CommandLine, AcceptedFormsConvertTheNamedFile)
         EXPECT_EQ(r.out, c.expected);
         EXPECT_EQ(r.status, 0);
         const auto expected_files =
-            std::map<std::string, std::string>{{"sub", "<dir>"}, {c.file, converted_for(2)}};
+            std::map<std::string, std::string>{{"sub", "<dir>"}, {c.file, converted_for_kw_vr_22()}};
         EXPECT_EQ(snapshot(dir.path()), expected_files);
     }
 }

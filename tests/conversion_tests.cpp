@@ -49,41 +49,32 @@ struct stopped_case {
     std::optional<std::string> temp = std::nullopt;
 };
 
-std::optional<std::string> file_if_any(const fs::path &path)
+// A run over `input` as node.ORX prints `out`, ends with `status` and leaves
+// exactly `files`.
+void expect_run(const std::string &title, const std::string &input, const std::string &out, int status,
+                const std::map<std::string, std::string> &files)
 {
-    if (!fs::exists(fs::symlink_status(path)))
-        return std::nullopt;
-    return read_file(path);
-}
-
-run_result convert_in_scratch(const std::string &input, scratch_directory &dir)
-{
+    SCOPED_TRACE(title);
+    scratch_directory dir;
     write_file(dir / "node.ORX", input);
-    return run_in(dir.path(), {"-cKW/VR-22", "node"});
+    const run_result r = run_in(dir.path(), {"-cKW/VR-22", "node"});
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(snapshot(dir.path()), files);
 }
 
 void expect_converted(const converted_case &c)
 {
-    SCOPED_TRACE(c.title);
-    scratch_directory dir;
-    const run_result r = convert_in_scratch(c.input, dir);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{{"node.ORX", c.converted}}));
+    expect_run(c.title, c.input, c.out, 0, {{"node.ORX", c.converted}});
 }
 
 void expect_stopped(const stopped_case &c)
 {
-    SCOPED_TRACE(c.title);
-    scratch_directory dir;
-    const run_result r = convert_in_scratch(c.input, dir);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(read_file(dir / "node.ORX") == c.input);
-    EXPECT_EQ(file_if_any(dir / "QUARTZUP.TMP"), c.temp);
-    EXPECT_EQ(snapshot(dir.path()).size(), c.temp ? 2U : 1U);
+    std::map<std::string, std::string> files = {{"node.ORX", c.input}};
+    if (c.temp)
+        files["QUARTZUP.TMP"] = *c.temp;
+    expect_run(c.title, c.input, c.out, 1, files);
 }
 
 TEST(Conversion, LineEndsAndTextRules)

@@ -210,15 +210,19 @@ TEST(Faults, FailedWriteBackOfALargeImageKeepsItSafe)
 
 TEST(Faults, ReallyFullFileSystemKeepsTheImageSafe)
 {
-    scratch_directory dir;
-    // Room for the image, not for the image and its copy.
-    if (!mount_small_tmpfs(dir.path(), "256k"))
-        GTEST_SKIP() << "cannot mount a small file system here (it takes root on Linux)";
-    write_file(dir / image_name, fixture("large.ORX"));
-    const run_result r = run_in(dir.path(), convert_node);
-    EXPECT_EQ(r.out, model_line + "Error writing output file\n");
-    EXPECT_TRUE(image_safe(r, dir.path(), false));
-    EXPECT_TRUE(unmount(dir.path()));
+    if constexpr (windows_host) {
+        GTEST_SKIP() << "Windows mounts no small file system for a test";
+    } else {
+        scratch_directory dir;
+        // Room for the image, not for the image and its copy.
+        if (!mount_small_tmpfs(dir.path(), "256k"))
+            GTEST_SKIP() << "cannot mount a small file system here (it takes root on Linux)";
+        write_file(dir / image_name, fixture("large.ORX"));
+        const run_result r = run_in(dir.path(), convert_node);
+        EXPECT_EQ(r.out, model_line + "Error writing output file\n");
+        EXPECT_TRUE(image_safe(r, dir.path(), false));
+        EXPECT_TRUE(unmount(dir.path()));
+    }
 }
 
 TEST(Faults, InputsUsersMeetAreRefusedWithTheImageUntouched)

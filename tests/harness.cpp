@@ -20,11 +20,7 @@ run_result run_in(const fs::path &directory, const std::vector<std::string> &arg
 
 std::vector<std::string> traced_calls(const fs::path &directory, const std::vector<std::string> &arguments)
 {
-    run_options options;
-    options.directory = directory;
-    options.fault_injection = true;
-    options.environment = {{"QUARTZUP_FAULT_TRACE", "1"}};
-    const run_result r = run_quartzup(arguments, options);
+    const run_result r = run_with_faults(directory, arguments, injected_faults().trace());
     std::vector<std::string> calls;
     std::istringstream lines(r.err);
     std::string word, name;
@@ -34,27 +30,64 @@ std::vector<std::string> traced_calls(const fs::path &directory, const std::vect
     return calls;
 }
 
-// The fault-injection build with its `setting` at "CALL:NUMBER".
-static run_result run_with_plan(const fs::path &directory, const std::vector<std::string> &arguments,
-                                const std::string &setting, std::size_t call, int number)
+injected_faults &injected_faults::fail(std::size_t call, int error)
+{
+    failures_.append(failures_.empty() ? "" : ",").append(std::to_string(call) + ":" + std::to_string(error));
+    return *this;
+}
+
+injected_faults &injected_faults::signal_before(std::size_t call, int signal)
+{
+    signal_ = std::to_string(call) + ":" + std::to_string(signal);
+    return *this;
+}
+
+injected_faults &injected_faults::rename_before(std::size_t call, const std::string &from,
+                                                const std::string &to)
+{
+    rename_ = std::to_string(call) + ":" + from + ":" + to;
+    return *this;
+}
+
+injected_faults &injected_faults::trace()
+{
+    trace_ = true;
+    return *this;
+}
+
+std::vector<std::pair<std::string, std::string>> injected_faults::environment() const
+{
+    std::vector<std::pair<std::string, std::string>> settings;
+    if (trace_)
+        settings.emplace_back("QUARTZUP_FAULT_TRACE", "1");
+    for (const auto &[name, value] :
+         {std::pair{"QUARTZUP_FAULT", &failures_}, std::pair{"QUARTZUP_SIGNAL_BEFORE", &signal_},
+          std::pair{"QUARTZUP_RENAME_BEFORE", &rename_}})
+        if (!value->empty())
+            settings.emplace_back(name, *value);
+    return settings;
+}
+
+run_result run_with_faults(const fs::path &directory, const std::vector<std::string> &arguments,
+                           const injected_faults &faults)
 {
     run_options options;
     options.directory = directory;
     options.fault_injection = true;
-    options.environment = {{setting, std::to_string(call) + ":" + std::to_string(number)}};
+    options.environment = faults.environment();
     return run_quartzup(arguments, options);
 }
 
 run_result run_with_fault(const fs::path &directory, const std::vector<std::string> &arguments,
                           std::size_t call, int error)
 {
-    return run_with_plan(directory, arguments, "QUARTZUP_FAULT", call, error);
+    return run_with_faults(directory, arguments, injected_faults().fail(call, error));
 }
 
 run_result run_with_signal(const fs::path &directory, const std::vector<std::string> &arguments,
                            std::size_t call, int signal)
 {
-    return run_with_plan(directory, arguments, "QUARTZUP_SIGNAL_BEFORE", call, signal);
+    return run_with_faults(directory, arguments, injected_faults().signal_before(call, signal));
 }
 
 scratch_directory::scratch_directory()
@@ -139,6 +172,14 @@ std::string converted_for(int channel)
     const std::string all = fixture("small_by_channel.txt");
     const std::size_t size = all.size() / channel_count;
     return all.substr(static_cast<std::size_t>(channel) * size, size);
+}
+
+std::string converted_for_kw_vr_22()
+{
+    for (int row = 0; row < channel_count; ++row)
+        if (std::string(channel_table[row].name) == "KW/VR-22")
+            return converted_for(row);
+    throw std::logic_error("no KW/VR-22 in the channel table");
 }
 
 std::map<std::string, std::string> snapshot(const fs::path &directory)

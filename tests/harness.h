@@ -48,7 +48,31 @@ run_result run_in(const fs::path &directory, const std::vector<std::string> &arg
 // The host calls a run makes, in order, as the fault-injection build names them.
 std::vector<std::string> traced_calls(const fs::path &directory, const std::vector<std::string> &arguments);
 
-// The fault-injection build, with host call number `call` (from 1) failing with `error`.
+// What the fault-injection build does to one run, host calls numbered from
+// 1: fail some with an errno, send an interrupt (one of interrupts()) just
+// before one, rename a file just before one, as another run could, and name
+// every call on standard error. Only this spells the environment that the
+// build's seam reads.
+class injected_faults {
+  public:
+    injected_faults &fail(std::size_t call, int error);
+    injected_faults &signal_before(std::size_t call, int signal);
+    injected_faults &rename_before(std::size_t call, const std::string &from, const std::string &to);
+    injected_faults &trace();
+    std::vector<std::pair<std::string, std::string>> environment() const;
+
+  private:
+    std::string failures_;
+    std::string signal_;
+    std::string rename_;
+    bool trace_ = false;
+};
+
+// The fault-injection build in `directory`, with `faults`.
+run_result run_with_faults(const fs::path &directory, const std::vector<std::string> &arguments,
+                           const injected_faults &faults);
+
+// The fault-injection build, with host call number `call` failing with `error`.
 run_result run_with_fault(const fs::path &directory, const std::vector<std::string> &arguments,
                           std::size_t call, int error);
 
@@ -118,6 +142,9 @@ grown_image grow_large_image(std::size_t size);
 // small_lf.ORX as converted for the channel in row `channel`, with CR LF line ends.
 std::string converted_for(int channel);
 
+// small_lf.ORX as converted for KW/VR-22, the channel that most tests name.
+std::string converted_for_kw_vr_22();
+
 // Every file below `directory` with its contents, to show what a run changed;
 // names in UTF-8.
 std::map<std::string, std::string> snapshot(const fs::path &directory);
@@ -134,21 +161,32 @@ bool running_as_root();
 
 long process_id();
 
-// Host-only helpers: each returns false where the host has no such thing.
+// What only POSIX hosts have. A test reaches these only behind
+// `if constexpr (!windows_host)`, the one way it says "not on this host", so
+// the Windows harness defines none of them. The bools say whether it worked.
 bool make_fifo(const fs::path &path);
 bool mount_small_tmpfs(const fs::path &path, const std::string &size);
 bool unmount(const fs::path &path);
 bool set_owner(const fs::path &path, unsigned user, unsigned group);
 bool owner_of(const fs::path &path, unsigned &user, unsigned &group);
 // A FAT file system in the file `disk`, mounted at `path` through FUSE; false
-// with the reason in `why` when the host cannot (tools missing, not root).
+// with the reason in `why` when this machine cannot (tools missing, not root).
 bool mount_fuse_fat(const fs::path &path, const fs::path &disk, std::string &why);
 
-// On POSIX hosts: runs the program on a terminal of its own, in a session of
-// its own, and closes the terminal once the run has printed `after` and a
-// further `delay` has passed; false where the host has no terminals.
-bool run_and_hang_up(const fs::path &directory, const std::vector<std::string> &arguments,
-                     const std::string &after, std::chrono::microseconds delay, run_result &result);
+// Runs the program on a terminal of its own, in a session of its own, and
+// closes the terminal once the run has printed `after` and a further `delay`
+// has passed.
+run_result run_and_hang_up(const fs::path &directory, const std::vector<std::string> &arguments,
+                           const std::string &after, std::chrono::microseconds delay);
+
+// A file or a process that the harness holds, as its host names it: a POSIX
+// descriptor, or a Windows HANDLE (which is a void *), without the host's
+// headers and with no cast from one to the other.
+struct host_handle {
+    int descriptor = -1;
+    void *handle = nullptr;
+    bool held() const { return descriptor != -1 || handle != nullptr; }
+};
 
 // `path` held as another run would hold it: on POSIX open and locked, on
 // Windows open and shared with nobody. Released on release() or at the end.
@@ -163,12 +201,12 @@ class held_elsewhere {
     ~held_elsewhere() { release(); }
     held_elsewhere(const held_elsewhere &) = delete;
     held_elsewhere &operator=(const held_elsewhere &) = delete;
-    bool held() const { return process_ != 0; }
+    bool held() const { return process_.held(); }
     void release();
 
   private:
-    long long process_ = 0;
-    long long input_ = 0;
+    host_handle process_;
+    host_handle input_;
 };
 
 class held_file {
@@ -177,9 +215,9 @@ class held_file {
     ~held_file() { release(); }
     held_file(const held_file &) = delete;
     held_file &operator=(const held_file &) = delete;
-    bool held() const { return handle_ != -1; }
+    bool held() const { return handle_.held(); }
     void release();
 
   private:
-    long long handle_ = -1;
+    host_handle handle_;
 };

@@ -110,6 +110,18 @@ const std::string &binary_for(bool fault_injection, bool unprivileged)
     return fault_injection ? with_seam_copy.path() : shipped_copy.path();
 }
 
+// In a child about to exec the program: the signals as a shell starts a
+// program in the foreground, whatever this test process inherited. The
+// program itself must keep them from ending its run where they would harm it.
+void reset_signals()
+{
+    for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP})
+        signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Forks a child that runs `argv` with the run's options; its standard output
 // and error come through pipes whose read ends land in `out_fd` and `err_fd`.
 pid_t start_child(std::vector<char *> &argv, const run_options &options, int &out_fd, int &err_fd)
@@ -145,14 +157,7 @@ pid_t start_child(std::vector<char *> &argv, const run_options &options, int &ou
             _exit(126);
         for (const auto &[name, value] : options.environment)
             setenv(name.c_str(), value.c_str(), 1);
-        // As a shell starts a program in the foreground, whatever this test
-        // process inherited: the program itself must keep these signals from
-        // ending its run where they would harm it.
-        for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP})
-            signal(signal_number, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        reset_signals();
         if (options.file_size_limit >= 0) {
             const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                                static_cast<rlim_t>(options.file_size_limit)};
@@ -271,9 +276,10 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
     return result;
 }
 
-bool run_and_hang_up(const fs::path &directory, const std::vector<std::string> &arguments,
-                     const std::string &after, std::chrono::microseconds delay, run_result &result)
+run_result run_and_hang_up(const fs::path &directory, const std::vector<std::string> &arguments,
+                           const std::string &after, std::chrono::microseconds delay)
 {
+    run_result result;
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
         throw std::runtime_error("no pseudo-terminal");
@@ -294,11 +300,7 @@ bool run_and_hang_up(const fs::path &directory, const std::vector<std::string> &
         const int fd = open(side.c_str(), O_RDWR);
         if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
             _exit(125);
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
-            signal(signal_number, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        reset_signals();
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -320,7 +322,7 @@ bool run_and_hang_up(const fs::path &directory, const std::vector<std::string> &
     }
     close(terminal);
     result.status = wait_for(child);
-    return true;
+    return result;
 }
 
 std::vector<interrupt_kind> interrupts()
@@ -397,19 +399,19 @@ held_file::held_file(const fs::path &path)
     if (fd >= 0 && flock(fd, LOCK_EX) != 0)
         close(fd);
     else
-        handle_ = fd;
+        handle_.descriptor = fd;
 }
 
 void held_file::release()
 {
-    if (handle_ >= 0)
-        close(static_cast<int>(handle_));
-    handle_ = -1;
+    if (handle_.descriptor >= 0)
+        close(handle_.descriptor);
+    handle_ = {};
 }
 
 held_elsewhere::held_elsewhere(const fs::path & /*path*/, const std::string & /*sharing*/) {}
 
 void held_elsewhere::release()
 {
-    process_ = input_ = 0;
+    process_ = input_ = {};
 }

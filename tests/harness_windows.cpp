@@ -199,58 +199,20 @@ long process_id()
     return static_cast<long>(GetCurrentProcessId());
 }
 
-bool run_and_hang_up(const fs::path & /*directory*/, const std::vector<std::string> & /*arguments*/,
-                     const std::string & /*after*/, std::chrono::microseconds /*delay*/,
-                     run_result & /*result*/)
-{
-    return false;
-}
-
-bool make_fifo(const fs::path & /*path*/)
-{
-    return false;
-}
-
-bool mount_small_tmpfs(const fs::path & /*path*/, const std::string & /*size*/)
-{
-    return false;
-}
-
-bool unmount(const fs::path & /*path*/)
-{
-    return false;
-}
-
-bool set_owner(const fs::path & /*path*/, unsigned /*user*/, unsigned /*group*/)
-{
-    return false;
-}
-
-bool owner_of(const fs::path & /*path*/, unsigned & /*user*/, unsigned & /*group*/)
-{
-    return false;
-}
-
-bool mount_fuse_fat(const fs::path & /*path*/, const fs::path & /*disk*/, std::string &why)
-{
-    why = "FUSE is a Linux file system interface";
-    return false;
-}
-
 held_file::held_file(const fs::path &path)
 {
     // Readable still, so that the test can see that nothing changed.
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE)
-        handle_ = reinterpret_cast<long long>(handle);
+        handle_.handle = handle;
 }
 
 void held_file::release()
 {
-    if (handle_ != -1)
-        CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = -1;
+    if (handle_.held())
+        CloseHandle(handle_.handle);
+    handle_ = {};
 }
 
 held_elsewhere::held_elsewhere(const fs::path &path, const std::string &sharing)
@@ -275,8 +237,8 @@ held_elsewhere::held_elsewhere(const fs::path &path, const std::string &sharing)
            got > 0)
         said += c;
     CloseHandle(output.ours);
-    process_ = reinterpret_cast<long long>(process.hProcess);
-    input_ = reinterpret_cast<long long>(input.ours);
+    process_.handle = process.hProcess;
+    input_.handle = input.ours;
     if (said != "held\n") {
         release();
         throw std::runtime_error("the helper could not hold the file: " + said);
@@ -285,11 +247,11 @@ held_elsewhere::held_elsewhere(const fs::path &path, const std::string &sharing)
 
 void held_elsewhere::release()
 {
-    if (process_ == 0)
+    if (!process_.held())
         return;
     // Its standard input closing tells it to let go.
-    CloseHandle(reinterpret_cast<HANDLE>(input_));
-    WaitForSingleObject(reinterpret_cast<HANDLE>(process_), INFINITE);
-    CloseHandle(reinterpret_cast<HANDLE>(process_));
-    process_ = input_ = 0;
+    CloseHandle(input_.handle);
+    WaitForSingleObject(process_.handle, INFINITE);
+    CloseHandle(process_.handle);
+    process_ = input_ = {};
 }

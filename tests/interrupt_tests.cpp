@@ -68,6 +68,9 @@ TEST(Interrupts, SignalAtEveryHostCallStopsTheRunOrLetsItComplete)
     const auto [calls, delete_call] = calls_and_delete();
     ASSERT_LT(delete_call, calls.size());
     ASSERT_GT(std::count(calls.begin(), calls.end(), "write"), 1) << "the copy is one block";
+    const std::size_t last_write =
+        calls.size() -
+        static_cast<std::size_t>(std::find(calls.rbegin(), calls.rend(), "write") - calls.rbegin());
     const std::string original = fixture("large.ORX");
     const std::string converted = fixture("large_KW-VR-22.ORX");
     // Under valgrind one signal is enough to show the host code at every call.
@@ -79,15 +82,22 @@ TEST(Interrupts, SignalAtEveryHostCallStopsTheRunOrLetsItComplete)
             SCOPED_TRACE(signal.name + " before call " + std::to_string(call) + " " + calls[call - 1]);
             scratch_directory dir;
             write_file(dir / "node.ORX", original);
-            const run_result r = run_with_signal(dir.path(), convert_node, call, signal.number);
-            ASSERT_NE(r.err.find("signal " + std::to_string(signal.number) + " before call"),
-                      std::string::npos);
+            const run_result r = run_with_faults(
+                dir.path(), convert_node, injected_faults().signal_before(call, signal.number).trace());
+            const std::size_t sent = r.err.find("signal " + std::to_string(signal.number) + " before call");
+            ASSERT_NE(sent, std::string::npos);
             EXPECT_TRUE(one_of_two_outcomes(r, dir.path(), signal, original, converted));
-            // The run stops at the last safe point before the delete, and
-            // completes from the delete on.
+            // The run stops at the next safe point, before it writes more of
+            // the copy or flushes it (but for the flush that follows the
+            // copy's last write), and completes from the delete on.
             if (call < delete_call) {
                 EXPECT_EQ(r.status, signal.status);
                 EXPECT_EQ(r.out, model_line) << "an interrupt stops a run without a word";
+                const std::string after = r.err.substr(sent);
+                EXPECT_EQ(after.find(" write\n"), std::string::npos) << after;
+                if (call != last_write) {
+                    EXPECT_EQ(after.find(" fsync\n"), std::string::npos) << after;
+                }
             } else {
                 EXPECT_EQ(r.status, 0);
             }
@@ -120,16 +130,103 @@ TEST(Interrupts, TemporaryFileThatWasThereStaysAndOneMadeWithoutALockGoes)
         if (!windows_host && call > lock_call) {
             scratch_directory dir;
             write_file(dir / "node.ORX", original);
-            run_options options;
-            options.directory = dir.path();
-            options.fault_injection = true;
-            options.environment = {
-                {"QUARTZUP_FAULT", std::to_string(lock_call) + ":" + std::to_string(ENOLCK)},
-                {"QUARTZUP_SIGNAL_BEFORE", std::to_string(call) + ":" + std::to_string(signal.number)}};
-            const run_result r = run_quartzup(convert_node, options);
+            const run_result r =
+                run_with_faults(dir.path(), convert_node,
+                                injected_faults().fail(lock_call, ENOLCK).signal_before(call, signal.number));
             EXPECT_EQ(r.status, signal.status);
             EXPECT_TRUE(one_of_two_outcomes(r, dir.path(), signal, original, converted));
         }
+    }
+}
+
+// The number of the `nth` host call named `name` in `calls`.
+std::size_t call_number(const std::vector<std::string> &calls, const std::string &name, int nth = 1)
+{
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i] == name && --nth == 0)
+            return i + 1;
+    ADD_FAILURE() << "no such call: " << name;
+    return 0;
+}
+
+// From the delete on the run completes: a delete or a rename that fails with
+// an interrupt waiting is reported as it would be without one, and the
+// complete copy stays where the message says.
+TEST(Interrupts, FailedDeleteOrRenameWithAnInterruptWaitingKeepsTheCopy)
+{
+    const auto [calls, delete_call] = calls_and_delete();
+    const std::string original = fixture("large.ORX");
+    const std::string converted = fixture("large_KW-VR-22.ORX");
+    const interrupt_kind signal = interrupts().front();
+    const struct {
+        std::string step;
+        std::string message;
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {"unlink", "Can't delete file node.ORX\n", {{"node.ORX", original}, {"QUARTZUP.TMP", converted}}},
+        {"rename", "Cannot rename temporary file QUARTZUP.TMP\n", {{"QUARTZUP.TMP", converted}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(signal.name + " before the delete, the " + c.step + " failing");
+        scratch_directory dir;
+        write_file(dir / "node.ORX", original);
+        const run_result r = run_with_faults(dir.path(), convert_node,
+                                             injected_faults()
+                                                 .signal_before(delete_call, signal.number)
+                                                 .fail(call_number(calls, c.step), EACCES));
+        EXPECT_EQ(r.out, model_line + c.message);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(snapshot(dir.path()), c.after);
+    }
+}
+
+// Before the delete, a run that is refused with an interrupt waiting ends by
+// the interrupt, after its message, and removes the QUARTZUP.TMP it made.
+TEST(Interrupts, RefusalWithAnInterruptWaitingEndsByTheInterrupt)
+{
+    using namespace record_lines;
+    const std::string damaged =
+        header + "\n" + end + "\n" + comm.substr(0, 42) + "\n" + end + "\n" + end + "\n";
+    const interrupt_kind signal = interrupts().front();
+    const struct {
+        std::string title;
+        std::map<std::string, std::string> files;
+        std::string before_call;
+        int nth;
+        std::string out;
+    } cases[] = {
+        {"no image", {}, "open", 1, "Can't open file node.ORX\n"},
+        {"QUARTZUP.TMP a directory",
+         {{"node.ORX", fixture("small_lf.ORX")}, {"QUARTZUP.TMP", ""}},
+         "open",
+         2,
+         model_line + "Cannot create temporary file QUARTZUP.TMP\n"},
+        {"a damaged comm params record",
+         {{"node.ORX", damaged}},
+         "read",
+         1,
+         model_line + "Invalid comm. params record " + comm.substr(0, 42) + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(signal.name + " before " + c.before_call + ", " + c.title);
+        const auto set_up = [&](const fs::path &dir) {
+            for (const auto &[name, bytes] : c.files)
+                if (name == "QUARTZUP.TMP")
+                    fs::create_directory(dir / name);
+                else
+                    write_file(dir / name, bytes);
+        };
+        scratch_directory probe;
+        set_up(probe.path());
+        const std::size_t call = call_number(traced_calls(probe.path(), convert_node), c.before_call, c.nth);
+        scratch_directory dir;
+        set_up(dir.path());
+        const auto before = snapshot(dir.path());
+        const run_result r =
+            run_with_faults(dir.path(), convert_node, injected_faults().signal_before(call, signal.number));
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, signal.status);
+        EXPECT_EQ(snapshot(dir.path()), before);
     }
 }
 
@@ -184,24 +281,27 @@ TEST(Interrupts, SignalAtARandomMomentLeavesOneOfTwoOutcomes)
 // The terminal closed under a run, as when an ssh session drops.
 TEST(Interrupts, HangUpOfTheTerminalLeavesOneOfTwoOutcomes)
 {
-    const large_image &image = image_of_some_megabytes();
-    for (const auto delay : {0, 1000, 5000}) {
-        SCOPED_TRACE("hung up " + std::to_string(delay) + " us after the model line");
-        scratch_directory dir;
-        write_file(dir / "node.ORX", image.original);
-        run_result r;
-        if (!run_and_hang_up(dir.path(), convert_node, model_line.substr(0, 20),
-                             std::chrono::microseconds(delay), r))
-            GTEST_SKIP() << "Wine closes no console under a run";
-        // A terminal turns line feeds into CR LF, and after the hang-up the
-        // success line has nowhere to go.
-        const auto files = snapshot(dir.path());
-        ASSERT_EQ(files.count("node.ORX"), 1U);
-        EXPECT_EQ(files.count("QUARTZUP.TMP"), 0U);
-        if (r.status == interrupts().back().status)
-            EXPECT_EQ(files.at("node.ORX"), image.original);
-        else
-            EXPECT_TRUE(r.status == 0 && files.at("node.ORX") == image.converted) << "status " << r.status;
+    if constexpr (windows_host) {
+        GTEST_SKIP() << "Wine closes no console under a run";
+    } else {
+        const large_image &image = image_of_some_megabytes();
+        for (const auto delay : {0, 1000, 5000}) {
+            SCOPED_TRACE("hung up " + std::to_string(delay) + " us after the model line");
+            scratch_directory dir;
+            write_file(dir / "node.ORX", image.original);
+            const run_result r = run_and_hang_up(dir.path(), convert_node, model_line.substr(0, 20),
+                                                 std::chrono::microseconds(delay));
+            // A terminal turns line feeds into CR LF, and after the hang-up the
+            // success line has nowhere to go.
+            const auto files = snapshot(dir.path());
+            ASSERT_EQ(files.count("node.ORX"), 1U);
+            EXPECT_EQ(files.count("QUARTZUP.TMP"), 0U);
+            if (r.status == interrupts().back().status)
+                EXPECT_EQ(files.at("node.ORX"), image.original);
+            else
+                EXPECT_TRUE(r.status == 0 && files.at("node.ORX") == image.converted)
+                    << "status " << r.status;
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 #include "harness.h"
 
 #include "cli/channel_table.h"
+#include "cli/command_line.h"
+#include "image/records.h"
 
 #include "host/fault_seam.h"
 #include "host/process_end.h"
@@ -166,6 +168,20 @@ TEST(MemoryHost, EachRunGivesWhatAFirstRunGives)
     }
 }
 
+// Most of what a run leaves the next one sets again before it reads it, so
+// no run shows it: each part is looked at here.
+TEST(MemoryHost, NextRunStartsAsAFreshProcess)
+{
+    const memory_run run = run_in_memory({"-cZJ-6600", "C:sub\\node.hex"}, {{"C:sub\\node.ORX", "abc"}});
+    ASSERT_EQ(run.status, 1);
+    ASSERT_NE(current_channel, 0);
+    begin_memory_run();
+    EXPECT_EQ(current_channel, 0);
+    for (const char *state : {image_path, path_drive, path_directory, path_name, path_extension, line_buffer})
+        EXPECT_STREQ(state, "");
+    EXPECT_EQ(line_length, 0U);
+}
+
 TEST(MemoryHost, EveryHostCallFailingKeepsTheImageSafe)
 {
     const std::string original = fixture("large.ORX");
@@ -179,6 +195,8 @@ TEST(MemoryHost, EveryHostCallFailingKeepsTheImageSafe)
         const memory_run run = run_in_memory({"-cKW/VR-22", "node"}, {{"node.ORX", original}}, call);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out.find("Successfully"), std::string::npos);
+        // A failed write is the memory's limit only when the memory gave out.
+        EXPECT_FALSE(memory_ran_short());
         // Only a failed rename leaves the image deleted, with the whole copy beside it.
         rename_failed = run.out.ends_with("Cannot rename temporary file QUARTZUP.TMP\n");
         if (rename_failed)

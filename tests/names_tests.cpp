@@ -38,7 +38,7 @@ TEST(Names, EveryScriptNamesItsOwnFileAndNoOther)
         const bool converts = r.out.find("Successfully") != std::string::npos;
         EXPECT_EQ(r.status, converts ? 0 : 1);
         if (converts)
-            expected[c.files[0]] = converted_for(2);
+            expected[c.files[0]] = converted_for_kw_vr_22();
         EXPECT_EQ(snapshot(dir.path()), expected);
     }
 }
@@ -73,7 +73,7 @@ TEST(Names, ImageHeldByAnotherProgramIsConvertedOrKept)
         ASSERT_TRUE(fs::exists(dir / "node.ORX"));
         EXPECT_EQ(read_file(dir / "node.ORX"), original);
         if (c.out == copy_left_out) {
-            EXPECT_EQ(read_file(dir / "QUARTZUP.TMP"), converted_for(2));
+            EXPECT_EQ(read_file(dir / "QUARTZUP.TMP"), converted_for_kw_vr_22());
         } else {
             EXPECT_FALSE(fs::exists(dir / "QUARTZUP.TMP"));
         }

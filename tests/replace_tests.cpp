@@ -42,8 +42,9 @@ TEST(Replace, TemporaryFileThatIsNotARegularFileIsRefused)
             fs::create_symlink("nowhere", dir / "QUARTZUP.TMP");
         else if (kind == "directory")
             fs::create_directory(dir / "QUARTZUP.TMP");
-        else
+        else if constexpr (!windows_host) {
             ASSERT_TRUE(make_fifo(dir / "QUARTZUP.TMP"));
+        }
         expect_temp_refused(dir.path(), snapshot(dir.path()));
     }
 }
@@ -77,36 +78,40 @@ constexpr unsigned nobody = 65534;
 
 TEST(Replace, TemporaryFileLeftByAnotherUserIsRefused)
 {
-    if (!running_as_root())
-        GTEST_SKIP() << "planting another user's file takes root";
-    const struct {
-        std::string plant;
-        unsigned image_owner;
-    } cases[] = {
-        {"their own file", 0},
-        {"a second name of their file", 0},
-        // Only the second name tells this one apart from a file root may use.
-        {"a second name of a file of the image's owner", nobody},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.plant);
-        // A shared directory, such as /tmp.
-        scratch_directory dir;
-        fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
-        write_file(dir / "node.ORX", fixture("small_lf.ORX"));
-        ASSERT_TRUE(set_owner(dir / "node.ORX", c.image_owner, c.image_owner));
-        write_file(dir / "theirs", "their bytes");
-        ASSERT_TRUE(set_owner(dir / "theirs", nobody, nobody));
-        fs::permissions(dir / "theirs", fs::perms::owner_read | fs::perms::owner_write |
-                                            fs::perms::group_read | fs::perms::group_write |
-                                            fs::perms::others_read | fs::perms::others_write);
-        if (c.plant == "their own file")
-            fs::rename(dir / "theirs", dir / "QUARTZUP.TMP");
-        else
-            fs::create_hard_link(dir / "theirs", dir / "QUARTZUP.TMP");
-        expect_temp_refused(dir.path(), snapshot(dir.path()));
-        unsigned user = 0, group = 0;
-        EXPECT_TRUE(owner_of(dir / "QUARTZUP.TMP", user, group) && user == nobody);
+    if constexpr (windows_host) {
+        GTEST_SKIP() << "Windows files have no owner that a test can set";
+    } else {
+        if (!running_as_root())
+            GTEST_SKIP() << "planting another user's file takes root";
+        const struct {
+            std::string plant;
+            unsigned image_owner;
+        } cases[] = {
+            {"their own file", 0},
+            {"a second name of their file", 0},
+            // Only the second name tells this one apart from a file root may use.
+            {"a second name of a file of the image's owner", nobody},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.plant);
+            // A shared directory, such as /tmp.
+            scratch_directory dir;
+            fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+            write_file(dir / "node.ORX", fixture("small_lf.ORX"));
+            ASSERT_TRUE(set_owner(dir / "node.ORX", c.image_owner, c.image_owner));
+            write_file(dir / "theirs", "their bytes");
+            ASSERT_TRUE(set_owner(dir / "theirs", nobody, nobody));
+            fs::permissions(dir / "theirs", fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::group_write |
+                                                fs::perms::others_read | fs::perms::others_write);
+            if (c.plant == "their own file")
+                fs::rename(dir / "theirs", dir / "QUARTZUP.TMP");
+            else
+                fs::create_hard_link(dir / "theirs", dir / "QUARTZUP.TMP");
+            expect_temp_refused(dir.path(), snapshot(dir.path()));
+            unsigned user = 0, group = 0;
+            EXPECT_TRUE(owner_of(dir / "QUARTZUP.TMP", user, group) && user == nobody);
+        }
     }
 }
 
@@ -128,70 +133,80 @@ TEST(Replace, TemporaryFileHeldByAnotherRunIsRefusedAtOnce)
 
 TEST(Replace, ConvertedFileKeepsTheImagesOwnerAndGroup)
 {
-    if (!running_as_root())
-        GTEST_SKIP() << "files of other users and groups take root to make";
-    const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
-    const fs::perms rw_r = rw | fs::perms::group_read;
-    const fs::perms rw_rw_rw = rw | fs::perms::group_read | fs::perms::group_write | fs::perms::others_read |
-                               fs::perms::others_write;
-    const struct {
-        std::string title;
-        unsigned directory_group;
-        bool set_group_id;
-        unsigned image_user, image_group;
-        fs::perms image_mode;
-        bool unprivileged;
-        unsigned member_of;
-        unsigned user_after, group_after;
-        fs::perms mode_after;
-    } cases[] = {
-        {"a user's private image converted by root", 0, false, nobody, nobody, rw, false, 0, nobody, nobody,
-         rw},
-        {"a set-group-ID directory", 12345, true, 0, 23456, rw_r, false, 0, 0, 23456, rw_r},
-        // The owner cannot be given away, nor the group kept: no group access.
-        {"root's image converted by another user", 0, false, 0, 0, rw_rw_rw, true, 0, nobody, nobody,
-         rw | fs::perms::others_read | fs::perms::others_write},
-        // The owner cannot be given away, but the group is set alone.
-        {"a group-writable image converted by a member of its group", 0, false, 0, 34567,
-         rw | fs::perms::group_read | fs::perms::group_write, true, 34567, nobody, 34567,
-         rw | fs::perms::group_read | fs::perms::group_write},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.title);
-        scratch_directory dir;
-        ASSERT_TRUE(set_owner(dir.path(), 0, c.directory_group));
-        fs::permissions(dir.path(), fs::perms::all | (c.set_group_id ? fs::perms::set_gid : fs::perms::none));
-        write_file(dir / "node.ORX", fixture("small_lf.ORX"));
-        ASSERT_TRUE(set_owner(dir / "node.ORX", c.image_user, c.image_group));
-        fs::permissions(dir / "node.ORX", c.image_mode);
-        run_options options;
-        options.directory = dir.path();
-        options.unprivileged = c.unprivileged;
-        options.member_of = c.member_of;
-        const run_result r = run_quartzup(convert_node, options);
-        EXPECT_EQ(r.out, success);
-        EXPECT_EQ(read_file(dir / "node.ORX"), converted_for(2));
-        unsigned user = 0, group = 0;
-        ASSERT_TRUE(owner_of(dir / "node.ORX", user, group));
-        EXPECT_EQ(user, c.user_after);
-        EXPECT_EQ(group, c.group_after);
-        EXPECT_EQ(fs::status(dir / "node.ORX").permissions(), c.mode_after);
+    if constexpr (windows_host) {
+        GTEST_SKIP() << "Windows files have no owner that a test can set";
+    } else {
+        if (!running_as_root())
+            GTEST_SKIP() << "files of other users and groups take root to make";
+        const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+        const fs::perms rw_r = rw | fs::perms::group_read;
+        const fs::perms rw_rw_rw = rw | fs::perms::group_read | fs::perms::group_write |
+                                   fs::perms::others_read | fs::perms::others_write;
+        const struct {
+            std::string title;
+            unsigned directory_group;
+            bool set_group_id;
+            unsigned image_user, image_group;
+            fs::perms image_mode;
+            bool unprivileged;
+            unsigned member_of;
+            unsigned user_after, group_after;
+            fs::perms mode_after;
+        } cases[] = {
+            {"a user's private image converted by root", 0, false, nobody, nobody, rw, false, 0, nobody,
+             nobody, rw},
+            {"a set-group-ID directory", 12345, true, 0, 23456, rw_r, false, 0, 0, 23456, rw_r},
+            // The owner cannot be given away, nor the group kept: no group access.
+            {"root's image converted by another user", 0, false, 0, 0, rw_rw_rw, true, 0, nobody, nobody,
+             rw | fs::perms::others_read | fs::perms::others_write},
+            // The owner cannot be given away, but the group is set alone.
+            {"a group-writable image converted by a member of its group", 0, false, 0, 34567,
+             rw | fs::perms::group_read | fs::perms::group_write, true, 34567, nobody, 34567,
+             rw | fs::perms::group_read | fs::perms::group_write},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.title);
+            scratch_directory dir;
+            ASSERT_TRUE(set_owner(dir.path(), 0, c.directory_group));
+            fs::permissions(dir.path(),
+                            fs::perms::all | (c.set_group_id ? fs::perms::set_gid : fs::perms::none));
+            write_file(dir / "node.ORX", fixture("small_lf.ORX"));
+            ASSERT_TRUE(set_owner(dir / "node.ORX", c.image_user, c.image_group));
+            fs::permissions(dir / "node.ORX", c.image_mode);
+            run_options options;
+            options.directory = dir.path();
+            options.unprivileged = c.unprivileged;
+            options.member_of = c.member_of;
+            const run_result r = run_quartzup(convert_node, options);
+            EXPECT_EQ(r.out, success);
+            EXPECT_EQ(read_file(dir / "node.ORX"), converted_for_kw_vr_22());
+            unsigned user = 0, group = 0;
+            ASSERT_TRUE(owner_of(dir / "node.ORX", user, group));
+            EXPECT_EQ(user, c.user_after);
+            EXPECT_EQ(group, c.group_after);
+            EXPECT_EQ(fs::status(dir / "node.ORX").permissions(), c.mode_after);
+        }
     }
 }
 
 TEST(Replace, ConvertsOnAFileSystemThatKeepsNoModes)
 {
-    scratch_directory dir;
-    fs::create_directory(dir / "mount");
-    std::string why;
-    if (!mount_fuse_fat(dir / "mount", dir / "fat.img", why))
-        GTEST_SKIP() << why;
-    write_file(dir / "mount" / "node.ORX", fixture("small_lf.ORX"));
-    const run_result r = run_in(dir / "mount", convert_node);
-    EXPECT_EQ(r.out, success);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(snapshot(dir / "mount"), (std::map<std::string, std::string>{{"node.ORX", converted_for(2)}}));
-    EXPECT_TRUE(unmount(dir / "mount"));
+    if constexpr (windows_host) {
+        GTEST_SKIP() << "FUSE is a Linux file system interface";
+    } else {
+        scratch_directory dir;
+        fs::create_directory(dir / "mount");
+        std::string why;
+        if (!mount_fuse_fat(dir / "mount", dir / "fat.img", why))
+            GTEST_SKIP() << why;
+        write_file(dir / "mount" / "node.ORX", fixture("small_lf.ORX"));
+        const run_result r = run_in(dir / "mount", convert_node);
+        EXPECT_EQ(r.out, success);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(snapshot(dir / "mount"),
+                  (std::map<std::string, std::string>{{"node.ORX", converted_for_kw_vr_22()}}));
+        EXPECT_TRUE(unmount(dir / "mount"));
+    }
 }
 
 TEST(Replace, ConvertedFileKeepsThePermissionBits)
@@ -271,7 +286,7 @@ TEST(Replace, FailedStepsAreReportedWithTheFileWhereTheMessageSays)
         }
         // The converted copy is complete wherever the run stopped after writing it.
         if (c.call >= unlink_call) {
-            EXPECT_EQ(read_file(dir / "QUARTZUP.TMP"), converted_for(2));
+            EXPECT_EQ(read_file(dir / "QUARTZUP.TMP"), converted_for_kw_vr_22());
         }
     }
 }
@@ -298,7 +313,7 @@ TEST(Replace, LockThatTheFileSystemCannotKeepIsDoneWithout)
 {
     if (windows_host)
         GTEST_SKIP() << "Windows keeps runs apart by sharing, not by locks";
-    const std::map<std::string, std::string> converted = {{"node.ORX", converted_for(2)}};
+    const std::map<std::string, std::string> converted = {{"node.ORX", converted_for_kw_vr_22()}};
     const std::map<std::string, std::string> kept = {{"node.ORX", fixture("small_lf.ORX")},
                                                      {"QUARTZUP.TMP", earlier_copy}};
     // Left by this run, which holds no lock on it: another run may.
@@ -364,13 +379,9 @@ TEST(Replace, RefusedTemporaryFileIsRemovedOnlyWhenThisRunMadeIt)
             // Where no locks are kept, the file this run created goes too.
             scratch_directory lockless;
             set_up(lockless.path(), left);
-            run_options options;
-            options.directory = lockless.path();
-            options.fault_injection = true;
-            options.environment = {{"QUARTZUP_FAULT", std::to_string(call_number(calls, "lock")) + ":" +
-                                                          std::to_string(ENOLCK) + "," +
-                                                          std::to_string(call) + ":" + std::to_string(EIO)}};
-            const run_result without_locks = run_quartzup(convert_node, options);
+            const run_result without_locks =
+                run_with_faults(lockless.path(), convert_node,
+                                injected_faults().fail(call_number(calls, "lock"), ENOLCK).fail(call, EIO));
             EXPECT_EQ(without_locks.out, temp_refused);
             EXPECT_EQ(snapshot(lockless.path()), after) << "without locks";
         }
@@ -414,11 +425,8 @@ TEST(Replace, TemporaryFileRenamedAwayBeforeTheLockIsLeftAlone)
         set_up(dir.path(), c.left);
         if (c.from == "next")
             write_file(dir / "next", next_copy);
-        run_options options;
-        options.directory = dir.path();
-        options.fault_injection = true;
-        options.environment = {{"QUARTZUP_RENAME_BEFORE", std::to_string(lock) + ":" + c.from + ":" + c.to}};
-        const run_result r = run_quartzup(convert_node, options);
+        const run_result r =
+            run_with_faults(dir.path(), convert_node, injected_faults().rename_before(lock, c.from, c.to));
         EXPECT_NE(r.err.find("renamed " + c.from), std::string::npos) << r.err;
         EXPECT_EQ(r.out, temp_refused);
         EXPECT_EQ(r.status, 1);
@@ -439,7 +447,7 @@ TEST(Replace, RenameIsMadeDurableByAnFsyncOfTheDirectory)
     // rename, is flushed.
     EXPECT_EQ(std::vector<std::string>(rename + 1, calls.end()),
               (std::vector<std::string>{"close", "open", "fsync", "close"}));
-    EXPECT_EQ(read_file(dir / "node.ORX"), converted_for(2));
+    EXPECT_EQ(read_file(dir / "node.ORX"), converted_for_kw_vr_22());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "host/dos_text.h"
 #include "host/files.h"
+#include "image/conversion.h"
 #include "image/records.h"
 
 #include <gtest/gtest.h>
@@ -54,14 +55,13 @@ std::string copied(const fs::path &dir, const std::string &text, bool fast, int 
     const std::string in = (dir / "in.ORX").string();
     const std::string out = (dir / "out.TMP").string();
     fs::remove(dir / "out.TMP");
-    forget_open_files();
-    reset_text_buffers();
+    reset_run();
     if (!open_image_file(in.c_str()) || !create_temp_file(out.c_str()))
         throw std::runtime_error("cannot open the test files");
     looked_at = 0;
     char line[capacity + 1];
     for (;;) {
-        if (fast && !copy_plain_lines(plain_line_stops, capacity))
+        if (fast && !copy_plain_lines_until(plain_line_stops, capacity))
             throw std::runtime_error("write failed");
         const std::size_t length = read_text_line(line, capacity);
         if (length == 0)
@@ -69,10 +69,10 @@ std::string copied(const fs::path &dir, const std::string &text, bool fast, int 
         const std::string seen(line, length);
         if (seen == end_record || seen[0] == plain_line_stops.stopping_first_byte || seen.back() != '\n')
             ++looked_at;
-        if (!write_text(line, length))
+        if (!buffer_text(line, length))
             throw std::runtime_error("write failed");
     }
-    if (!write_out_text() || !finish_temp_file() || !close_image_file())
+    if (!flush_text() || !finish_temp_file() || !close_image_file())
         throw std::runtime_error("cannot finish the test files");
     release_and_make_rename_durable();
     return read_file(dir / "out.TMP");

@@ -2,10 +2,11 @@
 
 #include "cli/channel_table.h"
 #include "cli/command_line.h"
-#include "host/dos_text.h"
 #include "host/files.h"
+#include "image/conversion.h"
 #include "quartzup_version.h"
 
+#include <array>
 #include <cstdio>
 
 namespace {
@@ -18,7 +19,7 @@ dos_path picked_path;
 void begin_memory_run()
 {
     clear_memory_files();
-    reset_text_buffers();
+    reset_run();
     picked_path[0] = '\0';
 }
 
@@ -38,19 +39,79 @@ std::size_t picked_file_slot()
     return find_memory_file(picked_path);
 }
 
+int check_image(int argument_count, char **arguments)
+{
+    parse_arguments(argument_count, arguments);
+    check_header();
+    create_temp_beside_image();
+    copy_first_section();
+    read_comm_params_record();
+    return comm_record_channel(false);
+}
+
+const char *comm_record_text(bool written)
+{
+    return (written ? record_written : record_read).line;
+}
+
+std::size_t comm_record_length(bool written)
+{
+    return (written ? record_written : record_read).length;
+}
+
+int comm_record_channel(bool written)
+{
+    const comm_params_record &record = written ? record_written : record_read;
+    return record.length == 0 || record.channel == channel_count ? -1 : record.channel;
+}
+
+// CRC-32 eight bytes at a time: table k gives the CRC of a byte followed by
+// k zero bytes. Made at the first call, so that the module carries no 8 KB
+// of table.
+using crc_tables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+static crc_tables make_crc_tables()
+{
+    crc_tables tables{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int bit = 0; bit < 8; ++bit)
+            c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+        tables[0][n] = c;
+    }
+    for (std::size_t k = 1; k < tables.size(); ++k)
+        for (std::size_t n = 0; n < 256; ++n)
+            tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFFU];
+    return tables;
+}
+
+static std::uint32_t little_endian_word(const unsigned char *bytes)
+{
+    return bytes[0] | static_cast<std::uint32_t>(bytes[1]) << 8 | static_cast<std::uint32_t>(bytes[2]) << 16 |
+           static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+std::uint32_t memory_file_crc32(std::size_t slot)
+{
+    static const crc_tables tables = make_crc_tables();
+    const auto *bytes = reinterpret_cast<const unsigned char *>(memory_file_data(slot));
+    std::size_t size = memory_file_size(slot);
+    std::uint32_t c = 0xFFFFFFFFU;
+    for (; size >= 8; size -= 8, bytes += 8) {
+        const std::uint32_t low = c ^ little_endian_word(bytes);
+        const std::uint32_t high = little_endian_word(bytes + 4);
+        c = tables[7][low & 0xFFU] ^ tables[6][(low >> 8) & 0xFFU] ^ tables[5][(low >> 16) & 0xFFU] ^
+            tables[4][low >> 24] ^ tables[3][high & 0xFFU] ^ tables[2][(high >> 8) & 0xFFU] ^
+            tables[1][(high >> 16) & 0xFFU] ^ tables[0][high >> 24];
+    }
+    for (; size > 0; --size, ++bytes)
+        c = tables[0][(c ^ *bytes) & 0xFFU] ^ (c >> 8);
+    return ~c;
+}
+
 const char *channel_name_at(int row)
 {
     return row >= 0 && row < channel_count ? channel_table[row].name : nullptr;
-}
-
-const std::uint8_t *channel_params_at(int row)
-{
-    return row >= 0 && row < channel_count ? channel_table[row].comm_params : nullptr;
-}
-
-std::size_t channel_params_size()
-{
-    return sizeof channel_table[0].comm_params;
 }
 
 const char *program_version()

@@ -2,6 +2,7 @@
 
 #include "host/memory/memory_files.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The page's interface to the program, on the in-memory host: a caller that
@@ -26,15 +27,26 @@ void end_memory_run();
 // memory_file_limit when none does.
 std::size_t picked_file_slot();
 
+// Checks the picked file as a conversion would, up to the comm params
+// record, without converting it: the arguments are main's, and the run ends
+// as main's does when the program refuses the file. Otherwise the channel
+// table's row whose bytes the record holds, -1 when none does.
+int check_image(int argument_count, char **arguments);
+
+// The comm params record as the last run read it (`written` false) or as it
+// wrote it (true): its characters before the line feed, as many as
+// comm_record_length gives (0 when the run did not get that far), and the
+// channel table's row whose bytes it holds, -1 when none does.
+const char *comm_record_text(bool written);
+std::size_t comm_record_length(bool written);
+int comm_record_channel(bool written);
+
+// The CRC-32 of the bytes in memory file slot `slot`, as a zip keeps it:
+// worked out here for the page's zip, at the speed the conversion runs.
+std::uint32_t memory_file_crc32(std::size_t slot);
+
 // The name of the channel table's row `row`, null past the last one.
 const char *channel_name_at(int row);
-
-// The comm params bytes of row `row`, null past the last one; the page
-// tells by them what an image was set for.
-const std::uint8_t *channel_params_at(int row);
-
-// How many bytes channel_params_at points at.
-std::size_t channel_params_size();
 
 // The version that the usage text names.
 const char *program_version();

@@ -3,12 +3,11 @@
 // back standard output byte for byte. The module's memory reaches past 2 GB,
 // so every address from the C side is taken unsigned (>>> 0).
 
-// args: the arguments after the program's name. files: [{path, bytes}], put
-// under these DOS paths, and [{picked, bytes}], the file the user picked,
-// under the path the program makes of that name. Returns the exit status,
-// standard output and every file the run left ([{path, bytes}]), and the
-// picked file's bytes afterwards (null when none is left under its name).
-Module['run'] = function (args, files) {
+// Puts `files` in place, calls `body` for the run's exit status and gathers
+// what the run left: standard output, and with `keepFiles` every file and
+// the picked one's bytes, with `withCrc32` also their CRC-32 when the run
+// converted them.
+function memoryRun(files, body, keepFiles, withCrc32) {
   var stack = stackSave();
   try {
     _begin_memory_run();
@@ -21,7 +20,7 @@ Module['run'] = function (args, files) {
       HEAPU8.set(file.bytes, room);
     }
     standardOutput.length = 0;
-    var status = callMain(args);
+    var status = body();
     _end_memory_run();
     var length = 0;
     for (var i = 0; i < standardOutput.length; i++) length += standardOutput[i].length;
@@ -31,7 +30,7 @@ Module['run'] = function (args, files) {
     var left = [];
     var picked = null;
     var pickedSlot = _picked_file_slot() >>> 0;
-    for (var slot = 0, slots = _memory_file_slots() >>> 0; slot < slots; slot++) {
+    for (var slot = 0, slots = keepFiles ? _memory_file_slots() >>> 0 : 0; slot < slots; slot++) {
       var name = _memory_file_name(slot) >>> 0;
       if (name == 0) continue;
       var data = _memory_file_data(slot) >>> 0;
@@ -39,23 +38,72 @@ Module['run'] = function (args, files) {
       left.push({ path: UTF8ToString(name), bytes: bytes });
       if (slot == pickedSlot) picked = bytes;
     }
+    var result = {
+      status: status, stdout: output, files: left, picked: picked,
+      crc32: withCrc32 && status == 0 && picked !== null ? _memory_file_crc32(pickedSlot) >>> 0 : null,
+      record: { before: recordOf(false), after: recordOf(true) },
+      // In memory a write fails only when the memory does: then the
+      // program's write error is the page's limit.
+      outOfMemory: status != 0 && _memory_ran_short() != 0,
+    };
     // The files' memory goes back now, not when the next run begins.
     _begin_memory_run();
-    return { status: status, stdout: output, files: left, picked: picked };
+    return result;
   } finally {
     stackRestore(stack);
   }
+}
+
+// The comm params record as the run read or wrote it, as the program holds
+// it: {text, channel}, channel the row of the table or -1, or null when the
+// run did not get that far.
+function recordOf(written) {
+  var length = _comm_record_length(written) >>> 0;
+  if (length == 0) return null;
+  var text = _comm_record_text(written) >>> 0;
+  return { text: String.fromCharCode.apply(null, HEAPU8.subarray(text, text + length)), channel: _comm_record_channel(written) };
+}
+
+// args: the arguments after the program's name. files: [{path, bytes}], put
+// under these DOS paths, and [{picked, bytes}], the file the user picked,
+// under the path the program makes of that name. Returns the exit status,
+// standard output and every file the run left ([{path, bytes}]), the picked
+// file's bytes afterwards (null when none is left under its name) and, for
+// a zip, with `withCrc32`, their CRC-32 once converted (else null), the comm
+// params record before and after (recordOf) and whether a refusal was the
+// memory's limit.
+Module['run'] = function (args, files, withCrc32) {
+  return memoryRun(files, function () {
+    return callMain(args);
+  }, true, withCrc32);
 };
 
-// The channel table's rows in its order: each name and its comm params bytes.
+// What the picked `bytes` are set for now, as the program reads them up to
+// the comm params record, without converting them: {status, stdout, channel}
+// as a run gives them, channel the table's row, -1 when none; a status other
+// than 0 is the program's refusal, its message in stdout.
+Module['check'] = function (name, bytes) {
+  var channel = -1;
+  var result = memoryRun([{ picked: name, bytes: bytes }], function () {
+    var args = ['quartzup', '-c' + UTF8ToString(_channel_name_at(0) >>> 0), name];
+    var argv = stackAlloc(4 * (args.length + 1));
+    for (var i = 0; i < args.length; i++) HEAPU32[(argv >>> 2) + i] = allocateUTF8OnStack(args[i]);
+    HEAPU32[(argv >>> 2) + args.length] = 0;
+    try {
+      channel = _check_image(args.length, argv);
+      return 0;
+    } catch (error) {
+      // fatal and usage end the run as exit does, which emscripten throws.
+      return handleException(error);
+    }
+  }, false);
+  return { status: result.status, stdout: result.stdout, channel: channel, record: result.record.before };
+};
+// The channel table's names in its order.
 Module['channels'] = function () {
-  var rows = [];
-  var size = _channel_params_size() >>> 0;
-  for (var row = 0, name; (name = _channel_name_at(row) >>> 0) != 0; row++) {
-    var params = _channel_params_at(row) >>> 0;
-    rows.push({ name: UTF8ToString(name), params: HEAPU8.slice(params, params + size) });
-  }
-  return rows;
+  var names = [];
+  for (var row = 0, name; (name = _channel_name_at(row) >>> 0) != 0; row++) names.push(UTF8ToString(name));
+  return names;
 };
 
 // The version that the command line's usage text names.

@@ -22,17 +22,17 @@ const channel_entry channel_table[channel_count] = {
 
 std::int16_t current_channel;
 
-int channel_matches(const char *argument)
+bool channel_matches(const char *argument)
 {
     const char *name = channel_table[current_channel].name;
     if (std::strlen(argument) != std::strlen(name))
-        return 0;
+        return false;
     for (; *name != '\0'; ++name, ++argument) {
         // A separator in a table name stands for any one typed character.
         if (*name == '-' || *name == '/')
             continue;
         if (upper_ascii(*argument) != *name)
-            return 0;
+            return false;
     }
-    return 1;
+    return true;
 }

@@ -12,8 +12,8 @@ constexpr int channel_count = 13;
 
 extern const channel_entry channel_table[channel_count];
 
-// Row selected by the command line; the usage listing also steps it.
+// Row selected by the command line.
 extern std::int16_t current_channel;
 
-// 1 when `argument` names the row at current_channel, 0 otherwise.
-int channel_matches(const char *argument);
+// True when `argument` names the row at current_channel.
+bool channel_matches(const char *argument);

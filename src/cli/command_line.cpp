@@ -17,8 +17,8 @@ void usage()
                 "Usage: \tQUARTZUP -c<channel> file_name[.ORX]\n"
                 "Channel names:\n",
                 quartzup_version);
-    for (current_channel = 0; current_channel < channel_count; ++current_channel)
-        std::printf("\t%s\n", channel_table[current_channel].name);
+    for (const channel_entry &channel : channel_table)
+        std::printf("\t%s\n", channel.name);
     end_process(1);
 }
 
@@ -26,6 +26,13 @@ void fatal(message_format format, const char *argument)
 {
     std::printf(format.text, argument != nullptr ? argument : "");
     end_process(1);
+}
+
+void reset_command_line()
+{
+    current_channel = 0;
+    image_path[0] = '\0';
+    split_path("");
 }
 
 void build_image_path(dos_path &path, const char *file_name)
@@ -37,7 +44,7 @@ void build_image_path(dos_path &path, const char *file_name)
 bool select_channel(const char *name)
 {
     for (current_channel = 0; current_channel < channel_count; ++current_channel)
-        if (channel_matches(name) != 0)
+        if (channel_matches(name))
             return true;
     return false;
 }
@@ -66,6 +73,8 @@ void parse_arguments(int argument_count, char **arguments)
     if (next >= argument_count)
         fatal(".ORX file name must be supplied\n", nullptr);
     build_image_path(image_path, arguments[next++]);
+    // Opened before the arguments are counted: a missing image is reported
+    // ahead of a surplus argument, in the order the program's callers know.
     if (!open_image_file(image_path))
         fatal("Can't open file %s\n", image_path);
     if (next < argument_count)

@@ -18,6 +18,9 @@ struct message_format {
 // The image file's path, as the program shows it in every message.
 extern dos_path image_path;
 
+// The command line's state as a process starts with it.
+void reset_command_line();
+
 // Splits `file_name` into the path parts and merges the image file's path
 // from them: whatever extension was given, the image's is ".ORX".
 void build_image_path(dos_path &path, const char *file_name);

@@ -10,9 +10,6 @@ constexpr std::size_t directory_width = 65;
 constexpr std::size_t name_width = 8;
 constexpr std::size_t extension_width = 4;
 
-// A merged path with its NUL.
-using dos_path = char[dos_path_size];
-
 // The parts of the file name given on the command line.
 extern char path_drive[drive_width + 1];
 extern char path_directory[directory_width + 1];

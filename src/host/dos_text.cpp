@@ -112,8 +112,12 @@ std::size_t read_text_line(char *line, std::size_t capacity)
 static bool put_bytes(const char *data, std::size_t length)
 {
     while (length > 0) {
-        if (output.length == block_size && !write_out_text())
-            return false;
+        if (output.length == block_size) {
+            // Between two blocks of the copy: a safe point.
+            stop_if_interrupted();
+            if (!flush_text())
+                return false;
+        }
         std::size_t room = block_size - output.length;
         if (room > length)
             room = length;
@@ -143,7 +147,7 @@ static bool put_line(const char *text, std::size_t length)
 // costs one search for its line feed; the one pass per block that found the
 // first stray carriage return rules out the rest. A line cut by the block's
 // end moves to the front of the next block, so that the run goes on there.
-bool copy_plain_lines(const line_stops &stops, std::size_t capacity)
+bool copy_plain_lines_until(const line_stops &stops, std::size_t capacity)
 {
     const char *p = input.block + input.position;
     const char *end = input.block + input.length;
@@ -190,7 +194,7 @@ bool copy_plain_lines(const line_stops &stops, std::size_t capacity)
     return put_bytes(pending, static_cast<std::size_t>(p - pending));
 }
 
-bool write_text(const char *text, std::size_t length)
+bool buffer_text(const char *text, std::size_t length)
 {
     const char *end = text + length;
     while (text < end) {
@@ -205,10 +209,8 @@ bool write_text(const char *text, std::size_t length)
     return true;
 }
 
-bool write_out_text()
+bool flush_text()
 {
-    // Between two blocks of the copy: a safe point.
-    stop_if_interrupted();
     const std::size_t length = output.length;
     output.length = 0;
     return length == 0 || write_temp_file(output.block, length);

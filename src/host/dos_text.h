@@ -21,18 +21,20 @@ struct line_stops {
 };
 
 // Passes through the complete lines ahead, reading further blocks as long as
-// they last, and writes them as write_text would. It stops before a line
+// they last, and buffers them as buffer_text does. It stops before a line
 // that `stops` names, one longer than `capacity` characters with its line
 // feed, and one with a carriage return not before its line feed: those are
 // left for read_text_line. False when a write failed.
-bool copy_plain_lines(const line_stops &stops, std::size_t capacity);
+bool copy_plain_lines_until(const line_stops &stops, std::size_t capacity);
 
 // Buffers `text` for the temporary file with every line feed written as
-// carriage return and line feed. False when a write failed.
-bool write_text(const char *text, std::size_t length);
+// carriage return and line feed; a full buffer is written out, after a safe
+// point (interrupts.h). False when a write failed.
+bool buffer_text(const char *text, std::size_t length);
 
-// Writes out what is buffered for the temporary file. False when that failed.
-bool write_out_text();
+// Writes out what is buffered for the temporary file, and nothing else: it
+// never ends the run. False when that failed.
+bool flush_text();
 
 // Empties both buffers, for the builds that start the next run in the same
 // process (the page, the fuzzer, the in-process tests).

@@ -3,10 +3,36 @@
 #include <cstddef>
 
 // The image file and the temporary file, as the host keeps them. Paths are
-// given in DOS form; each call returns false when the host refused it.
+// given in DOS form; each call returns false when the host refused it. Each
+// host implements all of these, in its own folder.
+//
+// The temporary file, QUARTZUP.TMP beside the image, through a run:
+//   1. made: create_temp_file creates it, or opens one that was there,
+//      never through a symbolic link;
+//   2. locked at once, never waited for: another run's lock refuses this
+//      run; where the file system keeps no locks, only a file this run
+//      created goes on;
+//   3. checked: a regular file with one name, of the user's or the image
+//      owner's, still the one the name gives; then emptied and given the
+//      image's owner, group and permission bits;
+//   4. written, block by block, from dos_text.h;
+//   5. flushed to the disk by finish_temp_file;
+//   6. the image deleted: from here on the run completes;
+//   7. renamed to the image's name;
+//   8. made durable: the lock let go and the directory flushed.
+// A refusal at 1 to 3 removes a file this run created and leaves one that
+// was there. A refusal from 4 on (a damaged image, a failed read or write,
+// delete or rename) leaves the file for the user: at 4 and 5 incomplete,
+// with the image untouched, at 6 and 7 the complete copy. An interrupt
+// (interrupts.h) ends the run at the next safe point, between the blocks
+// of 4 or after 5, or at a refusal up to 5, and removes a file this run
+// made; from 6 on it waits until the run has ended as usual. A kill -9 or a
+// power cut leaves QUARTZUP.TMP beside the untouched image up to 6, the
+// complete copy as QUARTZUP.TMP alone between 6 and 7, and the converted
+// image after 7.
 
 // Opens an existing regular file for reading and update.
-bool open_image_file(const char *dos_path);
+bool open_image_file(const char *path);
 
 // Reads up to `size` bytes; the count, 0 at the end of the file, -1 on an error.
 long read_image_file(char *buffer, std::size_t size);
@@ -18,7 +44,7 @@ bool close_image_file();
 // locked against other runs), and gives it the image file's owner, group and
 // permission bits. A file system that keeps no locks takes only a file this
 // run creates. A file this run created and then refused is removed again.
-bool create_temp_file(const char *dos_path);
+bool create_temp_file(const char *path);
 
 bool write_temp_file(const char *data, std::size_t size);
 

@@ -9,7 +9,7 @@
 // left to be told, and what was written so far stays in the temporary file.
 inline void write_out_run()
 {
-    write_out_text();
+    flush_text();
     std::fflush(stdout);
 }
 

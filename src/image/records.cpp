@@ -23,18 +23,22 @@ void read_line()
 
 void write_line()
 {
-    // The whole line goes out, bytes after an inner NUL included.
-    if (line_buffer[0] == '\0' || !write_text(line_buffer, line_length))
+    // A line that begins with a NUL byte is an empty string to the tool this
+    // program replaces, which reported it as a failed write; callers know
+    // that message for it, so it stays. Bytes after an inner NUL go out.
+    if (line_buffer[0] == '\0' || !buffer_text(line_buffer, line_length))
         fatal("Error writing output file\n", nullptr);
 }
 
-void pass_plain_lines()
+void copy_plain_lines()
 {
-    if (!copy_plain_lines(plain_line_stops, line_capacity))
+    if (!copy_plain_lines_until(plain_line_stops, line_capacity))
         fatal("Error writing output file\n", nullptr);
 }
 
-// Digits are not validated: any character yields a value by the same rule.
+// Digits are not validated: any character yields a value by the same rule,
+// so an image that the tool this program replaces converted converts to the
+// same bytes here, and one it refused is refused.
 static unsigned digit_value(char digit)
 {
     const char c = upper_ascii(digit);

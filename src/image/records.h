@@ -11,7 +11,7 @@ constexpr std::size_t line_capacity = line_buffer_size - 1;
 
 inline constexpr char end_record[] = ":00000001FF\n";
 
-// The lines that pass_plain_lines leaves to read_line and write_line: the end
+// The lines that copy_plain_lines leaves to read_line and write_line: the end
 // record, and a line that begins with a NUL byte, which write_line refuses.
 inline constexpr line_stops plain_line_stops = {end_record, sizeof end_record - 1, '\0'};
 
@@ -33,7 +33,7 @@ void write_line();
 
 // Copies the lines ahead that read_line and write_line would copy unchanged
 // and that are not the end record, without passing them through line_buffer.
-void pass_plain_lines();
+void copy_plain_lines();
 
 // The byte written as two hex digits at line_buffer[position].
 std::uint8_t hex_byte_at(std::size_t position);

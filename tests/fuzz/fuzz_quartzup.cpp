@@ -4,9 +4,8 @@
 // caller's own (NUL-separated, ended by two NULs) before the image bytes.
 #include "cli/channel_table.h"
 #include "cli/path_parts.h"
-#include "host/dos_text.h"
-#include "host/files.h"
 #include "host/process_end.h"
+#include "image/conversion.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -87,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (auto &a : arguments)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    forget_open_files();
-    reset_text_buffers();
+    reset_run();
     try {
         quartzup_main(static_cast<int>(arguments.size()), argv.data());
     } catch (const process_ended &) {

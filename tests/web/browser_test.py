@@ -1,4 +1,4 @@
-"""The page in a real headless Chromium, opened from the disk: picked files
+"""The page in a real browser (Chromium, Firefox or WebKit), opened from the disk: picked files
 convert exactly as the native program converts them, one file or a batch
 in a zip, a refused one offers no download, the in-place folder write
 changes only what converted, the page reads well at phone and desktop size
@@ -8,6 +8,7 @@ page makes no network request.
 ENGINE (else $QUARTZUP_BROWSER, else chromium) is chromium, firefox or webkit."""
 
 import base64
+import csv
 import hashlib
 import importlib
 import io
@@ -19,12 +20,15 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+import time
 import zipfile
+
+from engine import ProtocolError
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 PAGE = NATIVE = SCREENSHOT = BROWSER = DOWNLOADS = ENGINE = None
+CHANNEL = "document.querySelector('#channel').value"
 ENGINES = ("chromium", "firefox", "webkit")
 SAMPLE = (SOURCE / "examples" / "sample.ORX").read_bytes()
 SET_FOR_VR22 = (SOURCE / "examples" / "sample-KW-VR-22.ORX").read_bytes()
@@ -33,9 +37,6 @@ AXE = SOURCE / "web" / "node_modules" / "axe-core" / "axe.min.js"
 # Requests that reach nothing outside the page: the page itself, the module's
 # own WebAssembly in a data: URL, and the converted file handed to the download.
 LOCAL_SCHEMES = ("file:", "data:", "blob:")
-# The line the page announces: its status, or its alert when something failed.
-ANNOUNCED = "document.querySelector('#status:not([hidden]), #alert:not([hidden])').textContent"
-DONE = "!busy"
 REFUSED_HEADER = b":040000000707447535\r\n"
 # A line whose second piece, as the program reads it 255 bytes at a time,
 # is the end record: the record the program rewrites is the line after it.
@@ -93,6 +94,22 @@ def b64(data):
     return base64.b64encode(data).decode()
 
 
+def reload(tab):
+    """The page in `tab` loaded again, and started."""
+    tab.evaluate("window.reloadMark = true; setTimeout(() => location.reload())")
+    deadline = time.monotonic() + BROWSER.timeout
+    while True:
+        try:
+            if tab.evaluate("window.reloadMark === undefined && document.readyState === 'complete'"):
+                break
+        except ProtocolError:
+            pass  # between the two pages
+        if time.monotonic() > deadline:
+            raise ProtocolError("the page did not load again")
+        time.sleep(0.02)
+    tab.wait_for_hook("idle")
+
+
 class PageCase(unittest.TestCase):
     before_load = None
 
@@ -102,7 +119,10 @@ class PageCase(unittest.TestCase):
         self.scratch = tempfile.mkdtemp(prefix="quartzup-picked-")
         self.tab = BROWSER.open_tab(pathlib.Path(PAGE).as_uri(), before_load=self.before_load)
         self.tab.download_to(DOWNLOADS)
-        self.tab.wait_until("quartzup !== null || (document.querySelector('#alert') || {hidden: true}).hidden === false")
+        self.tab.wait_for_hook("idle")
+        # The channel the page had before it let a person choose.
+        if self.tab.evaluate("document.querySelector('#channel').length") > 1:
+            self.choose_channel("KW/QA-14")
 
     def tearDown(self):
         # Whatever the test did, nothing left the page.
@@ -122,24 +142,36 @@ class PageCase(unittest.TestCase):
 
     def pick(self, files, selector="#image"):
         """Picks {name: bytes} in the file input."""
-        self.tab.set_file(selector, [self.write(name, data) for name, data in files.items()])
+        self.pick_paths(selector, [self.write(name, data) for name, data in files.items()])
+
+    def pick_paths(self, selector, paths):
+        """Picks the paths (or a folder's path) in the input, once the page has taken them."""
+        self.tab.hook("listen", "#picked")
+        self.tab.set_file(selector, paths)
+        self.tab.wait_until("quartzupHooks.said('#picked').length > 1")
+
+    def reload(self):
+        reload(self.tab)
 
     def choose_channel(self, channel):
-        self.tab.evaluate("controls.channel.value = %s;"
-                          " controls.channel.dispatchEvent(new Event('change'))" % json.dumps(channel))
+        self.tab.hook("choose", "#channel", channel)
 
     def text(self, selector):
-        return self.tab.evaluate("document.querySelector(%s).textContent" % json.dumps(selector))
+        return self.tab.hook("text", selector)
 
     def shown(self, selector):
-        return not self.tab.evaluate("document.querySelector(%s).closest('[hidden]') !== null"
-                                     % json.dumps(selector))
+        """Whether the element is drawn, as a person would see it."""
+        return self.tab.hook("drawn", selector)
+
+    def announced(self):
+        """The line the page announces: its status, or its alert when something failed."""
+        return self.tab.hook("announced")
 
     def convert(self, download=True, timeout=None):
         """Clicks Convert; the download's name and bytes, once it is on the disk."""
         mark = self.tab.mark()
         self.tab.click("#convert")
-        self.tab.wait_until(DONE, timeout)
+        self.tab.wait_for_hook("idle", timeout=timeout)
         if download:
             return self.tab.wait_download(mark, timeout)
         self.assertEqual(self.tab.downloads_since(mark), 0)
@@ -147,15 +179,10 @@ class PageCase(unittest.TestCase):
 
     def drop(self, files):
         """Drops {name: bytes} on the page as the browser hands a drop over."""
-        self.tab.evaluate(
-            "(() => { const transfer = new DataTransfer();"
-            " for (const [name, data] of %s)"
-            "   transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));"
-            " document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true,"
-            " cancelable: true})); })()" % json.dumps([[name, b64(data)] for name, data in files.items()]))
+        self.tab.hook("drop", [[name, b64(data)] for name, data in files.items()])
 
     def rows(self):
-        return self.tab.evaluate("Array.from(controls.rows.rows, (row) => Array.from(row.cells, (c) => c.textContent))")
+        return self.tab.hook("rows")
 
     def axe(self):
         """Every rule of WCAG 2.2 A and AA that the page breaks, as axe-core sees it."""
@@ -176,19 +203,18 @@ class DefectTest(PageCase):
         large = SAMPLE[:-13] + b":10400000FFC911F57CCED458BBBF2CE03753C9BDD6\r\n" * 700000 + SAMPLE[-13:]
         big, small = self.write("big.ORX", large), self.write("small.ORX", SAMPLE)
         self.tab.set_file("#image", big)
-        self.tab.set_file("#image", small)
-        # Long enough for the first file's read to end after the second's.
-        time.sleep(1.5)
-        self.tab.wait_until("!controls.convert.disabled")
+        self.pick_paths("#image", small)
+        self.assertIn("small.ORX", self.text("#picked"))
         name, data = self.convert()
         self.assertEqual(name, "small.ORX")
-        self.assertEqual(data, converted_natively("small.ORX", SAMPLE, self.tab.evaluate("controls.channel.value")))
+        self.assertEqual(data, converted_natively("small.ORX", SAMPLE, self.tab.evaluate(CHANNEL)))
 
     def test_after_a_drop_the_input_names_the_dropped_file(self):
         self.pick({"first.ORX": SAMPLE})
         self.drop({"dropped.ORX": SAMPLE})
-        self.tab.wait_until("controls.picked.textContent.includes('dropped.ORX')")
-        self.assertIn(self.tab.evaluate("Array.from(controls.image.files, (f) => f.name).join()"), ("", "dropped.ORX"))
+        self.tab.wait_until("document.querySelector('#picked').textContent.includes('dropped.ORX')")
+        self.assertIn(self.tab.evaluate("Array.from(document.querySelector('#image').files, (f) => f.name).join()"),
+                      ("", "dropped.ORX"))
         self.assertNotIn("first.ORX", self.text("#picked"))
         name, _ = self.convert()
         self.assertEqual(name, "dropped.ORX")
@@ -196,12 +222,11 @@ class DefectTest(PageCase):
     def test_a_refusal_points_to_the_output_where_it_stands(self):
         self.pick({"bad.ORX": REFUSED_HEADER})
         self.convert(download=False)
-        announced = self.tab.evaluate(ANNOUNCED)
-        self.assertTrue(announced.startswith("Not converted (exit status 1)"), announced)
-        below = self.tab.evaluate(
-            "document.querySelector('#status:not([hidden]), #alert:not([hidden])')"
-            ".compareDocumentPosition(controls.output) & Node.DOCUMENT_POSITION_FOLLOWING")
-        self.assertTrue(below)
+        announced = self.announced()
+        self.assertTrue(announced.startswith("Not converted: the program refused bad.ORX"), announced)
+        self.assertNotIn("exit status", announced)
+        self.assertTrue(self.shown("#alert"))
+        self.assertLess(self.tab.hook("box", "#alert")["bottom"], self.tab.hook("box", "#output")["top"])
         self.assertNotIn("above", announced)
 
     def test_the_result_comes_into_view_status_first(self):
@@ -214,9 +239,8 @@ class DefectTest(PageCase):
                 self.pick({"node-%d.ORX" % width: SAMPLE})
                 self.convert()
                 for selector in ("#status", also) if also else ("#status",):
-                    top, bottom = self.tab.evaluate(
-                        "(() => { const r = document.querySelector(%s).getBoundingClientRect();"
-                        " return [r.top, r.bottom]; })()" % json.dumps(selector))
+                    box = self.tab.hook("box", selector)
+                    top, bottom = box["top"], box["bottom"]
                     self.assertGreaterEqual(top, 0, selector)
                     self.assertLessEqual(bottom, height, selector)
         self.tab.viewport()
@@ -226,29 +250,33 @@ class DefectTest(PageCase):
         self.assertEqual(self.tab.evaluate("Array.from(document.querySelectorAll('[role=status], [role=alert]'),"
                                            " (e) => e.id).sort().join()"), "alert,status")
         self.pick({"node.ORX": SAMPLE})
-        self.tab.wait_until("controls.status.textContent.includes('node.ORX')")
+        self.tab.wait_until("document.querySelector('#status').textContent.includes('node.ORX')")
         # A file that is gone by the time the page reads it.
         path = self.write("gone.ORX", SAMPLE)
-        self.tab.set_file("#image", path)
+        self.pick_paths("#image", path)
         os.remove(path)
         self.convert(download=False)
-        self.assertIn("could not read gone.ORX", self.text("#alert"))
+        self.assertEqual(self.text("#alert"), "gone.ORX changed after it was picked, or can no longer be read:"
+                         " pick it again.")
         self.assertTrue(self.shown("#alert"))
+        # No line goes on naming it as picked.
+        self.assertNotIn("gone.ORX", self.text("#picked"))
+        self.assertTrue(self.tab.evaluate("document.querySelector('#convert').disabled"))
 
     def test_a_long_run_shows_work_and_an_image_over_the_limit_is_named_so(self):
-        self.tab.evaluate("window.said = []; new MutationObserver(() => said.push(controls.status.textContent))"
-                          ".observe(controls.status, {childList: true, characterData: true, subtree: true})")
+        self.tab.hook("listen", "#status")
         self.pick({"node.ORX": SAMPLE})
         self.convert()
-        said = self.tab.evaluate("said")
+        said = self.tab.hook("said", "#status")
         self.assertTrue(any(text.startswith("Converting node.ORX") for text in said), said)
-        limit = self.tab.evaluate("largestImage")
         path = os.path.join(self.scratch, "huge.ORX")
         with open(path, "wb") as out:
-            out.truncate(limit + 1)
-        self.tab.set_file("#image", path)
-        self.convert(download=False)
-        self.assertIn("this page converts images of up to %d.0 MB" % (limit >> 20), self.text("#alert"))
+            out.truncate(2200 << 20)
+        # Told at the pick, and nothing to press.
+        self.pick_paths("#image", path)
+        self.assertTrue(self.shown("#alert"))
+        self.assertIn("huge.ORX has 2200.0 MB; this page converts images of up to", self.text("#alert"))
+        self.assertTrue(self.tab.evaluate("document.querySelector('#convert').disabled"))
 
     def test_the_record_shown_is_the_one_the_program_rewrote(self):
         self.choose_channel("ZJ-14")
@@ -259,6 +287,168 @@ class DefectTest(PageCase):
         self.assertEqual(self.text("#after"), data.split(b"\r\n")[2].decode())
 
 
+class WhatAPersonMeetsTest(PageCase):
+    """What a person met on the page while its tests passed, judged as drawn."""
+
+    def test_only_names_and_digests_break_and_where_they_may(self):
+        self.tab.viewport(1280, 800)
+        self.pick({"node.ORX": SAMPLE, "werkstatt-Ä.ORX": SAMPLE, "bad.ORX": REFUSED_HEADER})
+        self.convert()
+        self.tab.screenshot(SCREENSHOT.replace(".png", "-batch.png"), 1280)
+        self.tab.viewport(1280, 800)
+        for cells in ("#results th", "#rows td:not(:last-child)"):
+            self.assertEqual(self.tab.hook("brokenWords", cells), [], cells)
+        self.tab.viewport()
+        with self.subTest("dark"):
+            if "colour scheme" in ENGINE.LACKS:
+                self.skipTest(ENGINE.LACKS["colour scheme"])
+            self.tab.colour_scheme("dark")
+            self.assertEqual(self.axe(), [])
+            self.tab.screenshot(SCREENSHOT.replace(".png", "-batch-dark.png"), 1280)
+            self.tab.colour_scheme(None)
+
+    def test_hidden_and_system_files_are_skipped_and_said_once(self):
+        files = {"n1.ORX": SAMPLE, "n2.ORX": SAMPLE, ".DS_Store": b"\0\0\0\1Bud1", "._n1.ORX": b"\0\5\26\7"}
+        self.pick(files)
+        self.assertEqual(self.text("#picked"), "Picked 2 files (%d bytes). 2 hidden files skipped." % (2 * len(SAMPLE)))
+        _, data = self.convert()
+        self.assertTrue(self.announced().startswith("2 of 2 files converted"), self.announced())
+        self.assertEqual(sorted(row[0] for row in self.rows()), ["n1.ORX", "n2.ORX"])
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            self.assertEqual(sorted(archive.namelist()), ["n1.ORX", "n2.ORX", "quartzup-report.csv"])
+        with self.subTest("folder"):
+            if "folder pick" in ENGINE.LACKS:
+                self.skipTest(ENGINE.LACKS["folder pick"])
+            # A folder's other files go to the program, which says what they are.
+            for name, data in {"bench/n1.ORX": SAMPLE, "bench/.DS_Store": b"Bud1", "bench/Thumbs.db": b"",
+                               "bench/sub/desktop.ini": b"[.ShellClassInfo]", "bench/readme.txt": b"notes\n"}.items():
+                self.write(name, data)
+            self.pick_paths("#folder", os.path.join(self.scratch, "bench"))
+            self.assertTrue(self.text("#picked").endswith("3 hidden files skipped."), self.text("#picked"))
+            self.convert()
+            self.assertEqual({row[0]: row[1] for row in self.rows()},
+                             {"bench/n1.ORX": "Converted", "bench/readme.txt": "Not converted"})
+
+    def test_focus_stays_on_a_control_through_a_run_started_with_enter(self):
+        self.pick({"node.ORX": SAMPLE})
+        self.tab.evaluate("document.querySelector('#convert').focus()")
+        mark = self.tab.mark()
+        self.tab.press_key("Enter")
+        self.tab.wait_download(mark)
+        self.tab.wait_for_hook("idle")
+        self.assertEqual(self.tab.evaluate("document.activeElement.id"), "convert")
+
+    def test_a_download_names_the_channel_it_was_converted_for(self):
+        self.choose_channel("ZJ-14")
+        self.pick({"sample.ORX": SAMPLE})
+        self.convert()
+        self.choose_channel("HM-22")
+        self.assertEqual(self.text("#download"), "Download sample.ORX (converted for ZJ-14) again")
+        self.assertEqual(self.text("#convert"), "Convert for HM-22")
+
+    def test_on_a_first_visit_no_channel_is_chosen_and_the_buttons_name_it(self):
+        self.tab.evaluate("localStorage.clear()")
+        self.reload()
+        self.assertEqual(self.tab.evaluate(CHANNEL), "")
+        self.pick({"node.ORX": SAMPLE})
+        self.assertTrue(self.tab.evaluate("document.querySelector('#convert').disabled"))
+        self.assertEqual(self.text("#reason"), "Choose the channel to convert for.")
+        self.choose_channel("ZJ-14")
+        self.assertEqual(self.text("#convert"), "Convert for ZJ-14")
+        self.assertFalse(self.tab.evaluate("document.querySelector('#convert').disabled"))
+        self.pick({"a.ORX": SAMPLE, "b.ORX": SAMPLE})
+        self.assertEqual(self.text("#convert"), "Convert 2 files for ZJ-14")
+        if not self.tab.evaluate("document.querySelector('#in-place').hidden"):
+            self.assertEqual(self.text("#in-place"), "Convert a folder in place for ZJ-14…")
+        # Remembered, and named the same way.
+        self.reload()
+        self.assertEqual(self.tab.evaluate(CHANNEL), "ZJ-14")
+        self.pick({"node.ORX": SAMPLE})
+        self.assertEqual(self.text("#convert"), "Convert for ZJ-14")
+
+    def test_on_a_phone_refused_files_come_first(self):
+        if "narrow window" in ENGINE.LACKS:
+            self.skipTest(ENGINE.LACKS["narrow window"])
+        self.tab.viewport(390, 844, mobile=True)
+        files = {"good-%02d.ORX" % i: SAMPLE for i in range(50)}
+        files.update({"bad-%d.ORX" % i: REFUSED_HEADER for i in range(3)})
+        self.pick(files)
+        self.convert()
+        top = self.tab.hook("box", "#result")["top"]
+        self.assertEqual([row[1] for row in self.rows()[:3]], ["Not converted"] * 3)
+        self.assertLess(self.tab.hook("box", "#rows tr:nth-child(3)")["bottom"] - top, 844)
+        self.assertEqual(self.axe(), [])
+        self.tab.screenshot(SCREENSHOT.replace(".png", "-batch-phone.png"), 390, mobile=True)
+        self.tab.viewport()
+
+
+class WhatATechnicianExpectsTest(PageCase):
+    def test_each_picked_file_shows_what_it_is_set_for_before_converting(self):
+        self.choose_channel("KW/VR-22")
+        self.pick({"set.ORX": SET_FOR_VR22, "node.ORX": SAMPLE, "notes.txt": b"no image here\n"})
+        self.tab.wait_until("!document.querySelector('#checks-summary').textContent.includes('being checked')")
+        self.assertTrue(self.shown("#check-list"))
+        said = self.tab.evaluate("Array.from(document.querySelectorAll('#check-list li'), (li) => li.textContent)")
+        self.assertEqual(said[:2], ["set.ORX: already set for KW/VR-22", "node.ORX: set for none of the 13 channels"])
+        self.assertTrue(said[2].startswith("notes.txt: not an image ("), said[2])
+        self.assertEqual(self.text("#checks-summary"),
+                         "Before converting: 1 already set for KW/VR-22, 1 to be set for KW/VR-22, 1 is not an image.")
+        self.assertEqual(self.axe(), [])
+        self.tab.screenshot(SCREENSHOT.replace(".png", "-check.png"), 760)
+        self.choose_channel("ZJ-14")
+        self.assertEqual(self.tab.evaluate("document.querySelector('#check-list li').textContent"),
+                         "set.ORX: set for KW/VR-22")
+
+    def test_a_batch_reports_in_its_zip_and_its_table_copies(self):
+        files = {"node.ORX": SAMPLE, "set.ORX": SET_FOR_VR22, "bad.ORX": REFUSED_HEADER}
+        self.choose_channel("ZJ-14")
+        self.pick(files)
+        _, data = self.convert()
+        BatchTest.assert_zip_holds_what_the_program_writes(self, data, files, "ZJ-14")
+        report = list(csv.reader(io.StringIO(self.report, newline="")))
+        self.assertEqual(report[0], ["File", "Result", "What the program printed", "Set for before", "Set for after",
+                                     "SHA-256"])
+        lines = {line[0]: line for line in report[1:]}
+        self.assertEqual(set(lines), set(files))
+        self.assertEqual(lines["set.ORX"][1:5], ["Converted", "Successfully updated file set.ORX to 20MHz operation"
+                                                 " on ZJ-14 channel", "KW/VR-22", "ZJ-14"])
+        self.assertEqual(lines["set.ORX"][5], hashlib.sha256(converted_natively("set.ORX", SET_FOR_VR22, "ZJ-14"))
+                         .hexdigest())
+        self.assertEqual(lines["bad.ORX"][1:3], ["Not converted", "This is not a 4475 .ORX file :040000000707447535"])
+        self.assertTrue(self.report.endswith("\r\n"))
+        self.tab.evaluate("navigator.clipboard.writeText = async (text) => { window.copied = text; }")
+        self.tab.click("#copy-table")
+        self.tab.wait_until("window.copied !== undefined")
+        copied = [line.split("\t") for line in self.tab.evaluate("copied").splitlines()]
+        self.assertEqual(copied[0], ["File", "Result", "Set for", "What the program printed", "SHA-256"])
+        self.assertEqual(copied[1:], self.rows())
+
+    def test_downloads_take_the_name_chosen_and_the_choice_is_remembered(self):
+        self.choose_channel("ZJ-14")
+        self.tab.hook("choose", "#names", "channel")
+        self.pick({"node.ORX": SAMPLE})
+        name, _ = self.convert()
+        self.assertEqual(name, "node-ZJ-14.ORX")
+        self.pick({"a/node.ORX": SAMPLE, "b.ORX": SAMPLE})
+        _, data = self.convert()
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            self.assertEqual(sorted(archive.namelist()), ["b-ZJ-14.ORX", "node-ZJ-14.ORX", "quartzup-report.csv"])
+        self.reload()
+        self.assertEqual(self.tab.evaluate("document.querySelector('#names').value"), "channel")
+        self.tab.hook("choose", "#names", "picked")
+
+    def test_what_was_picked_can_be_cleared(self):
+        self.pick({"node.ORX": SAMPLE})
+        self.convert()
+        self.tab.click("#clear")
+        self.assertEqual(self.text("#picked"), "Pick one or more image files or a folder, or drop them on this page.")
+        self.assertTrue(self.tab.evaluate("document.querySelector('#convert').disabled"))
+        self.assertEqual(self.tab.evaluate("document.querySelector('#image').files.length"), 0)
+        for gone in ("#download", "#single", "#clear", "#checks"):
+            self.assertFalse(self.shown(gone), gone)
+        self.assertEqual(self.tab.evaluate("document.activeElement.id"), "image")
+
+
 class WithoutWebAssemblyTest(PageCase):
     # A browser whose policy lets no page compile WebAssembly fails just so.
     before_load = ("WebAssembly.instantiate = () => Promise.reject(new WebAssembly.CompileError("
@@ -266,7 +456,7 @@ class WithoutWebAssemblyTest(PageCase):
                    "'unsafe-eval' is not an allowed source of script\"));")
 
     def test_the_page_says_plainly_what_is_missing(self):
-        self.tab.wait_until("!controls.alert.hidden")
+        self.tab.wait_until("document.querySelector('#alert').textContent !== ''")
         said = self.text("#alert")
         self.assertTrue(said.startswith("This browser cannot run the converter: it does not let this page run"
                                         " WebAssembly"), said)
@@ -281,7 +471,7 @@ class ConversionTest(PageCase):
         # download keeps the picked one.
         name = "workshop node.hex"
         self.assertEqual(self.text("#reason"), "Pick an image file first.")
-        self.assertTrue(self.tab.evaluate("controls.convert.disabled"))
+        self.assertTrue(self.tab.evaluate("document.querySelector('#convert').disabled"))
         self.pick({name: SAMPLE})
         self.choose_channel("ZJ-14")
         downloaded_name, downloaded = self.convert()
@@ -290,7 +480,10 @@ class ConversionTest(PageCase):
         self.assertEqual(status, 0)
         self.assertEqual(downloaded, files["workshop.ORX"])
         self.assertEqual(self.text("#output"), stdout.decode("utf-8"))
-        self.assertTrue(self.text("#status").startswith("Converted (exit status 0)"))
+        self.assertEqual(self.text("#status"), "Converted: workshop node.hex is set for channel ZJ-14.")
+        # The program's messages name workshop.ORX: said once, near the result.
+        self.assertTrue(self.shown("#naming"))
+        self.assertIn("workshop node.hex", self.text("#naming"))
         self.assertEqual(self.text("#before"), ":102000006EE3109CDA4E9096C9171E681117FE1DDC")
         self.assertEqual(self.text("#after"), ":102000002EAC0308040E10000000FC681117FE1D22")
         # Bytes 0 to 10 and the checksum changed, nothing else.
@@ -331,6 +524,8 @@ class ConversionTest(PageCase):
         self.assertEqual(status, 1)
         self.assertEqual(self.text("#output"), stdout.decode("utf-8", errors="replace"))
         self.assertIn("\ufffd", self.text("#output"))
+        # The program's message names no file: nothing to say about names.
+        self.assertFalse(self.shown("#naming"))
         self.assertFalse(self.shown("#download"))
         self.assertFalse(self.shown("#single"))
         self.assertEqual(self.axe(), [])
@@ -349,13 +544,7 @@ class ConversionTest(PageCase):
         for case in CASES:
             files = {name: bytes_of(content) for name, content in case["files"].items()}
             given = [{"path": name, "bytes": b64(data)} for name, data in files.items()]
-            result = self.tab.evaluate(
-                "(() => { const bytes = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));"
-                " const text = (data) => btoa(Array.from(data, (b) => String.fromCharCode(b)).join(''));"
-                " const r = quartzup.run(%s, %s.map((f) => ({path: f.path, bytes: bytes(f.bytes)})));"
-                " return {status: r.status, stdout: text(r.stdout),"
-                " files: r.files.map((f) => [f.path.replace(/\\\\/g, '/'), text(f.bytes)])}; })()"
-                % (json.dumps(case["args"]), json.dumps(given)))
+            result = self.tab.hook("run", case["args"], given)
             status, stdout, left = run_native(case["args"], files)
             with self.subTest(case["name"]):
                 self.assertEqual(result["status"], status)
@@ -370,17 +559,14 @@ class DeviceTest(PageCase):
                 self.skipTest(ENGINE.LACKS[needed])
         self.tab.viewport(390, 844, mobile=True)
         # The page tells a touch screen from what it finds when it loads.
-        self.tab.evaluate("window.reloadMark = true; location.reload()")
-        self.tab.wait_until("window.reloadMark === undefined && typeof quartzup !== 'undefined' && quartzup !== null")
-        self.assertTrue(self.text("#picked").startswith("Tap "), self.text("#picked"))
+        self.reload()
+        self.assertTrue(self.text("#picked").startswith("Choose one or more images with Image files"),
+                        self.text("#picked"))
         self.pick({"a name long enough to wrap on a small screen.ORX": SAMPLE, "other.ORX": SAMPLE})
         self.convert()
         self.assertLessEqual(self.tab.evaluate("document.documentElement.scrollWidth"), 390)
-        small = self.tab.evaluate(
-            "Array.from(document.querySelectorAll('button, select, input, a'))"
-            ".filter((e) => e.closest('[hidden]') === null)"
-            ".map((e) => [e.id, e.getBoundingClientRect()]).filter(([id, r]) => r.width < 44 || r.height < 44)"
-            ".map(([id, r]) => id + ' ' + r.width + 'x' + r.height)")
+        small = ["%s %gx%g" % (name, width, height) for name, width, height in self.tab.hook("controls")
+                 if width < 44 or height < 44]
         self.assertEqual(small, [])
         self.assertEqual(self.axe(), [])
         self.tab.viewport()
@@ -400,27 +586,32 @@ class DeviceTest(PageCase):
         self.choose_channel("ZJ-460")
         again = BROWSER.open_tab(pathlib.Path(PAGE).as_uri())
         try:
-            again.wait_until("quartzup !== null")
-            self.assertEqual(again.evaluate("controls.channel.value"), "ZJ-460")
-            again.evaluate("controls.channel.value = 'KW/QA-14'; controls.channel.dispatchEvent(new Event('change'))")
+            # A tab of another process hears of the write a moment later.
+            again.wait_until("localStorage.getItem('quartzup.channel') === 'ZJ-460'")
+            reload(again)
+            self.assertEqual(again.evaluate(CHANNEL), "ZJ-460")
+            again.hook("choose", "#channel", "KW/QA-14")
         finally:
             again.close()
 
     def test_keyboard_reaches_every_control_in_order(self):
         self.pick({"node.ORX": SAMPLE})
         self.tab.evaluate("document.activeElement.blur()")
+        # The in-place button is there only where the browser can write a folder.
+        expected = (["image", "folder", "clear", "channel", "names", "convert"]
+                    + ([] if "folder write" in ENGINE.LACKS else ["in-place"]) + ["checks-summary"])
         order = []
-        for _ in range(5):
+        for _ in expected:
             self.tab.press_tab()
             order.append(self.tab.evaluate("document.activeElement.id"))
-        self.assertEqual(order, ["image", "folder", "channel", "convert", "in-place"])
+        self.assertEqual(order, expected)
         self.assertEqual(self.axe(), [])
         if "accessibility tree" in ENGINE.LACKS:
             self.skipTest(ENGINE.LACKS["accessibility tree"])
         nodes = self.tab.send("Accessibility.getFullAXTree")["nodes"]
         named = {(node["role"]["value"], node.get("name", {}).get("value")) for node in nodes}
         for role, name in (("button", "Image files"), ("button", "A folder of images"), ("combobox", "Channel"),
-                           ("button", "Convert and download"), ("button", "Convert a folder in place…")):
+                           ("button", "Convert for KW/QA-14"), ("button", "Convert a folder in place for KW/QA-14…")):
             self.assertIn((role, name), named)
 
 
@@ -433,6 +624,7 @@ class BatchTest(PageCase):
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             self.assertIsNone(archive.testzip())
             entries = {info.filename: archive.read(info) for info in archive.infolist()}
+            self.report = entries.pop("quartzup-report.csv", b"").decode("utf-8")
             for info in archive.infolist():
                 if not info.filename.isascii():
                     self.assertTrue(info.flag_bits & 0x800, info.filename)
@@ -449,7 +641,7 @@ class BatchTest(PageCase):
                  "عقدة.hex": SAMPLE, "empty.ORX": b"", "notes.txt": b"no image here\n", "bad.ORX": REFUSED_HEADER}
         self.choose_channel("KW/BD962-14")
         self.pick(files)
-        self.assertEqual(self.text("#convert"), "Convert and download a zip")
+        self.assertEqual(self.text("#convert"), "Convert 7 files for KW/BD962-14")
         name, data = self.convert()
         self.assertEqual(name, "quartzup-KW-BD962-14.zip")
         self.assert_zip_holds_what_the_program_writes(data, files, "KW/BD962-14")
@@ -460,7 +652,9 @@ class BatchTest(PageCase):
         self.assertEqual(rows["节点.ORX"][2], "was KW/VR-22, now KW/BD962-14")
         self.assertEqual(rows["node.ORX"][4], hashlib.sha256(converted_natively("node.ORX", SAMPLE, "KW/BD962-14"))
                          .hexdigest())
-        self.assertTrue(self.tab.evaluate(ANNOUNCED).startswith("4 of 7 files converted"))
+        self.assertTrue(self.announced().startswith("4 of 7 files converted"))
+        # Some refused: drawn as partial, not in the colour of success.
+        self.assertNotEqual(self.tab.hook("colour", "#status"), self.tab.hook("colour", "#rows td.converted"))
         self.assertEqual(self.axe(), [])
 
     def test_a_folder_keeps_its_paths_and_two_files_of_one_name_stay_apart(self):
@@ -470,51 +664,51 @@ class BatchTest(PageCase):
             files = {"bench/a/node.ORX": SAMPLE, "bench/b/node.ORX": SET_FOR_VR22, "bench/b/c/cut.ORX": SAMPLE[:300]}
             for name, data in files.items():
                 self.write(name, data)
-            self.tab.set_file("#folder", os.path.join(self.scratch, "bench"))
+            self.pick_paths("#folder", os.path.join(self.scratch, "bench"))
             _, data = self.convert()
-            self.assert_zip_holds_what_the_program_writes(data, files, self.tab.evaluate("controls.channel.value"))
+            self.assert_zip_holds_what_the_program_writes(data, files, self.tab.evaluate(CHANNEL))
         # Dropped from two places, under one name: both kept.
-        self.tab.evaluate(
-            "(() => { const transfer = new DataTransfer(); const bytes = Uint8Array.from(atob(%s),"
-            " (c) => c.charCodeAt(0));"
-            " for (let i = 0; i < 2; i++) transfer.items.add(new File([bytes], 'twin.ORX'));"
-            " document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true,"
-            " cancelable: true})); })()" % json.dumps(b64(SAMPLE)))
-        self.tab.wait_until("picked.length === 2")
+        self.tab.hook("drop", [["twin.ORX", b64(SAMPLE)]] * 2)
+        self.tab.wait_until("document.querySelector('#picked').textContent.startsWith('Picked 2 files')")
         _, data = self.convert()
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
-            self.assertEqual(sorted(archive.namelist()), ["twin (2).ORX", "twin.ORX"])
+            self.assertEqual(sorted(archive.namelist()), ["quartzup-report.csv", "twin (2).ORX", "twin.ORX"])
         self.assertIn("In the zip as twin (2).ORX", " ".join(row[3] for row in self.rows()))
 
     def test_a_thousand_files_show_progress_and_stop_between_files(self):
         files = {"image-%04d.ORX" % i: SAMPLE if i % 10 else REFUSED_HEADER for i in range(1000)}
         self.pick(files)
-        self.tab.evaluate("window.seen = new Set(); window.ticks = 0; window.watch = setInterval(() => {"
-                          " ticks++; seen.add(controls.progress.value); }, 5)")
+        # What the page lets be seen between its tasks.
+        self.tab.evaluate("window.seen = new Set(); window.watch = setInterval(() =>"
+                          " seen.add(document.querySelector('#progress').value), 5)")
         name, data = self.convert(timeout=120)
         self.tab.evaluate("clearInterval(watch)")
         midway = self.tab.evaluate("Array.from(seen).filter((v) => v > 0 && v < 1000).length")
         self.assertGreaterEqual(midway, 3, "the page drew no progress while the batch ran")
         self.assertEqual(len(self.rows()), 1000)
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
-            names = archive.namelist()
+            names = [name for name in archive.namelist() if name != "quartzup-report.csv"]
             self.assertEqual(len(names), 900)
             self.assertEqual(len(set(names)), 900)
-            self.assertEqual(archive.read("image-0001.ORX"), converted_natively("image-0001.ORX", SAMPLE,
-                                                                                 self.tab.evaluate("controls.channel.value")))
-        # Again, stopped after a few files: the rest are listed, none zipped.
+            self.assertEqual(archive.read("image-0001.ORX"),
+                             converted_natively("image-0001.ORX", SAMPLE, self.tab.evaluate(CHANNEL)))
+        # Again, Stop pressed as soon as the bar stands at 20 (when the test
+        # would see it, the run could be over): the rest are listed, none zipped.
+        self.tab.hook("watchProgress", 20)
         mark = self.tab.mark()
         self.tab.click("#convert")
-        self.tab.wait_until("controls.progress.value >= 20")
-        self.tab.click("#stop")
-        self.tab.wait_until(DONE, 120)
+        self.tab.wait_for_hook("idle", timeout=120)
         _, data = self.tab.wait_download(mark)
         rows = self.rows()
         stopped = [row for row in rows if row[3] == "Not converted: the batch was stopped before this file."]
         self.assertEqual(len(rows), 1000)
-        self.assertTrue(0 < len(stopped) < 980, len(stopped))
+        self.assertTrue(0 < len(stopped) <= 980, len(stopped))
+        self.assertTrue(self.announced().startswith("Stopped after %d of 1000 files: " % (1000 - len(stopped))),
+                        self.announced())
+        # While it ran, only Stop could be used.
+        self.assertEqual(self.tab.hook("usableAtStop"), ["#stop"])
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
-            self.assertEqual(len(archive.namelist()), sum(row[1] == "Converted" for row in rows))
+            self.assertEqual(len(archive.namelist()) - 1, sum(row[1] == "Converted" for row in rows))
 
     def test_a_folder_converts_in_place_leaving_refused_files_as_they_were(self):
         # The test cannot drive the real picker: a folder of the page's own
@@ -524,22 +718,11 @@ class BatchTest(PageCase):
         files = {"node.ORX": SAMPLE, "sub/cut.ORX": SAMPLE[:200], "sub/set.ORX": SET_FOR_VR22}
         self.assertTrue(self.shown("#in-place"))
         self.choose_channel("KW/VR-22")
-        after = self.tab.evaluate(
-            "(async () => { const root = await navigator.storage.getDirectory();"
-            " const folder = await root.getDirectoryHandle('bench', {create: true});"
-            " for (const [path, data] of %s) {"
-            "   let directory = folder; const parts = path.split('/');"
-            "   for (const part of parts.slice(0, -1)) directory = await directory.getDirectoryHandle(part, {create: true});"
-            "   const writable = await (await directory.getFileHandle(parts.at(-1), {create: true})).createWritable();"
-            "   await writable.write(Uint8Array.from(atob(data), (c) => c.charCodeAt(0))); await writable.close(); }"
-            " await convertFolderInPlace(folder);"
-            " const read = async (directory, prefix) => { const found = {};"
-            "   for await (const handle of directory.values()) {"
-            "     if (handle.kind === 'file') { const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());"
-            "       found[prefix + handle.name] = btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join('')); }"
-            "     else Object.assign(found, await read(handle, prefix + handle.name + '/')); }"
-            "   return found; };"
-            " return read(folder, ''); })()" % json.dumps([[name, b64(data)] for name, data in files.items()]))
+        self.tab.hook("offerFolder", "bench", [[name, b64(data)] for name, data in files.items()])
+        self.tab.click("#in-place")
+        self.tab.wait_until("document.querySelector('#rows').rows.length === 3")
+        self.tab.wait_for_hook("idle")
+        after = self.tab.hook("readFolder", "bench")
         expected = {}
         for name, image in files.items():
             converted = converted_natively(name.split("/")[-1], image, "KW/VR-22")
@@ -558,7 +741,8 @@ class WithoutFileSystemAccessTest(PageCase):
         return None if "folder write" in ENGINE.LACKS else "delete window.showDirectoryPicker;"
 
     def test_in_place_button_is_absent(self):
-        self.assertTrue(self.tab.evaluate("controls.inPlace.hidden && controls.inPlaceNote.hidden"))
+        self.assertFalse(self.shown("#in-place"))
+        self.assertFalse(self.shown("#in-place-note"))
         self.assertEqual(self.axe(), [])
 
 
@@ -568,7 +752,7 @@ class PolicyTest(unittest.TestCase):
         try:
             refused = tab.evaluate("fetch('http://127.0.0.1:9/').then(() => false, () => true)")
             self.assertTrue(refused)
-            self.assertTrue(tab.policy_violations())
+            self.assertTrue(tab.policy_violations(wait=True))
         finally:
             tab.close()
 

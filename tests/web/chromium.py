@@ -47,6 +47,8 @@ class Browser(engine.WebSocketBrowser):
     def __init__(self, timeout=30):
         self.timeout = timeout
         self.events = []
+        self.seen = engine.Seen()
+        self._begun = {}
         self._next_id = 0
         self._socket = None
         self._process = None
@@ -93,7 +95,36 @@ class Browser(engine.WebSocketBrowser):
         reply = json.loads(self._socket.recv())
         if "method" in reply:
             self.events.append(reply)
+            self._note(reply["method"], reply["params"])
         return reply
+
+    def _note(self, method, params):
+        """What the tests read of an event, in no protocol's terms."""
+        if method == "Network.requestWillBeSent":
+            self.seen.requests.append(params["request"]["url"])
+        elif method == "Log.entryAdded" and "Content Security Policy" in params["entry"]["text"]:
+            self.seen.refusals.append(params["entry"]["text"])
+        elif method == "Browser.downloadWillBegin":
+            self._begun[params["guid"]] = params["suggestedFilename"]
+        elif method == "Browser.downloadProgress" and params["state"] == "canceled":
+            # A full disk, say: the wait for it would only run out.
+            raise ProtocolError("the download of %s was cancelled" % self._begun[params["guid"]])
+        elif method == "Browser.downloadProgress" and params["state"] == "completed":
+            # Saved in the download folder under its guid.
+            self.seen.downloads.append((self._begun[params["guid"]],
+                                        pathlib.Path(self._downloads, params["guid"]).read_bytes()))
+
+    def wait_for_event(self, method, matches=lambda params: True, since=0, timeout=None):
+        """The first such event from events[since] on, waiting for it to come."""
+        found = []
+
+        def come():
+            found.extend(event["params"] for event in self.events[since:]
+                         if event["method"] == method and matches(event["params"]))
+            return found
+
+        self.wait_for(come, timeout, method + " event")
+        return found[0]
 
     def open_tab(self, url, before_load=None):
         """A new tab on `url`, with what the tests watch enabled; its session."""
@@ -104,12 +135,13 @@ class Browser(engine.WebSocketBrowser):
         if before_load is not None:
             self.send("Page.addScriptToEvaluateOnNewDocument", {"source": before_load}, session)
         self.events.clear()
+        self.seen.clear()
         self.send("Page.navigate", {"url": url}, session)
         self.wait_for_event("Page.loadEventFired", lambda params: True)
         return Tab(self, session, target)
 
 
-class Tab(engine.EventTab):
+class Tab(engine.Tab):
     def __init__(self, browser, session, target):
         self.browser = browser
         self.session = session
@@ -134,15 +166,16 @@ class Tab(engine.EventTab):
         files = [paths] if isinstance(paths, str) else list(paths)
         self.send("DOM.setFileInputFiles", {"files": files, "nodeId": node})
 
-    def viewport(self, width=None, height=None, mobile=False):
+    def viewport(self, width=None, height=None, mobile=False, scale=None):
         """A window of width x height CSS pixels; a phone's (touch, no mouse)
-        when mobile; the browser's own again with no width."""
+        when mobile, drawn at `scale` device pixels to one (a phone's 3, else
+        1); the browser's own again with no width."""
         if width is None:
             self.send("Emulation.clearDeviceMetricsOverride")
             self.send("Emulation.setTouchEmulationEnabled", {"enabled": False})
             return
         self.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height,
-                                                         "deviceScaleFactor": 3 if mobile else 1,
+                                                         "deviceScaleFactor": scale or (3 if mobile else 1),
                                                          "mobile": mobile})
         self.send("Emulation.setTouchEmulationEnabled", {"enabled": mobile, "maxTouchPoints": 5})
 
@@ -167,20 +200,21 @@ class Tab(engine.EventTab):
                                                    "button": "left", "clickCount": 1})
 
     def press_tab(self):
-        for kind in ("rawKeyDown", "keyUp"):
-            self.send("Input.dispatchKeyEvent", {"type": kind, "key": "Tab", "code": "Tab",
-                                                 "windowsVirtualKeyCode": 9})
+        self.press_key("Tab")
 
-    def screenshot(self, path, width, mobile=False):
-        """The whole page at `width` CSS pixels, a phone's when mobile."""
-        self.viewport(width, 100, mobile)
-        height = self.evaluate("document.documentElement.scrollHeight")
-        self.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height,
-                                                         "deviceScaleFactor": 1, "mobile": mobile})
-        image = self.send("Page.captureScreenshot", {"format": "png"})["data"]
-        with open(path, "wb") as out:
-            out.write(base64.b64decode(image))
-        self.viewport()
+    def press_key(self, key):
+        """Tab or Enter, pressed and let go."""
+        code, text = {"Tab": (9, None), "Enter": (13, "\r")}[key]
+        for kind in ("rawKeyDown", "char", "keyUp"):
+            if kind == "char" and text is None:
+                continue
+            event = {"type": kind, "key": key, "code": key, "windowsVirtualKeyCode": code}
+            if kind == "char":
+                event["text"] = text
+            self.send("Input.dispatchKeyEvent", event)
+
+    def _capture(self):
+        return base64.b64decode(self.send("Page.captureScreenshot", {"format": "png"})["data"])
 
     def close(self):
         self.browser.send("Target.closeTarget", {"targetId": self.target})

@@ -1,8 +1,10 @@
 """What the engines' modules share: finding the browser, ending it with the
-test, and the few DevTools events and commands of Chromium's that the page
-tests use, which the other engines answer in their own protocol."""
+test, what a browser saw of its tab (requests, refusals, downloads) in no
+protocol's terms, the waits and reads the tests make of it, the screenshot,
+and the page-side helpers of hooks.js."""
 
 import ctypes
+import json
 import os
 import pathlib
 import shutil
@@ -43,18 +45,25 @@ def lacking(protocol, method):
     return unittest.SkipTest("%s has no counterpart of Chromium's %s" % (protocol, method))
 
 
-# Events as Chromium's DevTools protocol gives them to the tests.
-def request_event(url):
-    return {"method": "Network.requestWillBeSent", "params": {"request": {"url": url}}}
+class Seen:
+    """What a browser saw of its tab, whichever protocol told it: the URL of
+    every request, what the Content-Security-Policy refused, and each
+    download once complete, as (the name the page gave it, its bytes)."""
+
+    def __init__(self):
+        self.requests = []
+        self.refusals = []
+        self.downloads = []
+
+    def clear(self):
+        self.__init__()
 
 
-def log_event(text):
-    return {"method": "Log.entryAdded", "params": {"entry": {"text": text}}}
-
-
-def download_events(guid, name):
-    return [{"method": "Browser.downloadWillBegin", "params": {"guid": guid, "suggestedFilename": name}},
-            {"method": "Browser.downloadProgress", "params": {"guid": guid, "state": "completed"}}]
+# The page-side helpers the tests call, one file for the three engines.
+HOOKS = pathlib.Path(__file__).with_name("hooks.js").read_text("utf-8")
+NO_HOOKS = "quartzup: no hooks in this page"
+# The keys the tests press, as WebDriver names them.
+WEBDRIVER_KEYS = {"Tab": "\ue004", "Enter": "\ue007"}
 
 
 class ClosesOnExit:
@@ -79,17 +88,12 @@ class ClosesOnExit:
 class WebSocketBrowser(ClosesOnExit):
     """A browser that sends its events over `_socket`, read by `_receive`."""
 
-    def wait_for_event(self, method, matches=lambda params: True, since=0, timeout=None):
-        """The first such event from events[since] on, waiting for it to come."""
+    def wait_for(self, condition, timeout=None, what="the browser's event"):
+        """Until `condition()` holds, reading the events that come meanwhile."""
         deadline = time.monotonic() + (timeout or self.timeout)
-        seen = since
-        while True:
-            for event in self.events[seen:]:
-                if event["method"] == method and matches(event["params"]):
-                    return event["params"]
-            seen = len(self.events)
+        while not condition():
             if time.monotonic() > deadline:
-                raise ProtocolError("no %s event" % method)
+                raise ProtocolError("no " + what)
             self._socket.settimeout(max(0.01, deadline - time.monotonic()))
             try:
                 self._receive()
@@ -98,19 +102,15 @@ class WebSocketBrowser(ClosesOnExit):
             finally:
                 self._socket.settimeout(self.timeout)
 
+    def look(self):
+        """What has come is read as it comes."""
+
 
 class KeepsItsDownloads:
-    """A browser whose downloads the module saves itself into _downloads; of
-    Chromium's commands it takes only where they go."""
+    """A browser that hears of a download's end itself: `_downloaded` keeps it."""
 
-    protocol = ""
-
-    def send(self, method, params=None, session=None):
-        """The few DevTools commands the tests send to the browser."""
-        if method == "Browser.setDownloadBehavior":
-            self._downloads = params["downloadPath"]
-            return {}
-        raise lacking(self.protocol, method)
+    def _downloaded(self, name, path):
+        self.seen.downloads.append((name, pathlib.Path(path).read_bytes()))
 
 
 def close_browser(socket, process, farewell, profile):
@@ -143,11 +143,11 @@ def end_process_group(process, ask=None, patience=10):
     process.wait()
 
 
-class EventTab:
-    """What a tab reads from the events its browser keeps in Chromium's form:
-    waits, downloads (saved in the browser's _downloads under their guid),
-    requests and the policy's refusals. `policy_settle_ms` is how long an
-    engine takes to log a refusal after the page has heard of it."""
+class Tab:
+    """What the tests read of a tab, from what its browser saw (`seen`), and
+    what they do in it beyond the protocol's own commands.
+    `policy_settle_ms` is how long an engine takes to log a refusal after
+    the page has heard of it."""
 
     policy_settle_ms = 0
 
@@ -158,30 +158,67 @@ class EventTab:
                 raise ProtocolError("still false: " + expression)
             time.sleep(0.02)
 
+    def wait_for_hook(self, name, *arguments, timeout=None):
+        """Until hooks.js's `name` gives a true value."""
+        deadline = time.monotonic() + (timeout or self.browser.timeout)
+        while not self.hook(name, *arguments):
+            if time.monotonic() > deadline:
+                raise ProtocolError("still false: " + name)
+            time.sleep(0.02)
+
+    def hook(self, name, *arguments):
+        """The value of hooks.js's `name` called in the page with `arguments`;
+        the file goes into the page first where it is not yet there (a
+        script of the tests' own, which the page's policy does not govern)."""
+        call = ("typeof quartzupHooks === 'undefined' ? %s : quartzupHooks.%s(...%s)"
+                % (json.dumps(NO_HOOKS), name, json.dumps(arguments)))
+        value = self.evaluate(call)
+        if value == NO_HOOKS:
+            self.evaluate(HOOKS)
+            value = self.evaluate(call)
+        return value
+
     def mark(self):
         """A point to wait for a later download from."""
-        return len(self.browser.events)
+        self.browser.look()
+        return len(self.browser.seen.downloads)
 
     def wait_download(self, since, timeout=None):
-        """The next download begun after `since`, once complete: the name the
+        """The first download begun after `since`, once complete: the name the
         page gave it and its bytes."""
-        begun = self.browser.wait_for_event("Browser.downloadWillBegin", since=since, timeout=timeout)
-        self.browser.wait_for_event("Browser.downloadProgress", lambda params: params["guid"] == begun["guid"]
-                                    and params["state"] == "completed", since=since, timeout=timeout)
-        return begun["suggestedFilename"], pathlib.Path(self.browser._downloads, begun["guid"]).read_bytes()
+        downloads = self.browser.seen.downloads
+        self.browser.wait_for(lambda: len(downloads) > since, timeout, "complete download")
+        return downloads[since]
 
     def downloads_since(self, since):
-        """How many downloads began after `since`."""
-        return sum(event["method"] == "Browser.downloadWillBegin" for event in self.browser.events[since:])
+        """How many downloads were completed after `since`."""
+        self.browser.look()
+        return len(self.browser.seen.downloads) - since
 
     def requests(self):
         """The URL of every request since the tab was opened."""
-        return [event["params"]["request"]["url"] for event in self.browser.events
-                if event["method"] == "Network.requestWillBeSent"]
+        self.browser.look()
+        return list(self.browser.seen.requests)
 
-    def policy_violations(self):
-        """What the browser said about the Content-Security-Policy."""
-        if self.policy_settle_ms:
+    def policy_violations(self, wait=False):
+        """What the browser said about the Content-Security-Policy; with
+        `wait`, once it said something."""
+        if wait:
+            self.browser.wait_for(lambda: self.browser.look() or self.browser.seen.refusals, None,
+                                  "refusal of the policy")
+        elif self.policy_settle_ms:
             self.evaluate("new Promise((done) => setTimeout(done, %d))" % self.policy_settle_ms)
-        return [event["params"]["entry"]["text"] for event in self.browser.events
-                if event["method"] == "Log.entryAdded" and "Content Security Policy" in event["params"]["entry"]["text"]]
+        self.browser.look()
+        return list(self.browser.seen.refusals)
+
+    def screenshot(self, path, width, mobile=False):
+        """The whole page at `width` CSS pixels, a phone's when mobile."""
+        self.viewport(width, 100, mobile)
+        height = self.evaluate("document.documentElement.scrollHeight")
+        self.viewport(width, height, mobile, scale=1)
+        # From the top, once the window has its size and a frame of it is drawn.
+        self.evaluate("window.scrollTo(0, 0)")
+        self.wait_until("innerWidth === %d && innerHeight >= %d && scrollY === 0" % (width, height))
+        self.evaluate("new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
+        pathlib.Path(path).write_bytes(self._capture())
+        self.viewport()

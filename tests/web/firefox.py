@@ -1,8 +1,7 @@
 """Debian's Firefox (firefox-esr), headless, driven over WebDriver BiDi
 through its websocket, with the Browser and Tab of chromium.py: a fresh
 profile for each start, and the browser closed in every case, also when the
-caller fails or is told to stop. The DevTools commands and events the page
-tests use are answered in BiDi's terms; a test that needs one BiDi lacks is
+caller fails or is told to stop. A test that needs a command BiDi lacks is
 skipped with the reason.
 
 What BiDi has no command for (a phone's coarse pointer, the colour scheme,
@@ -15,7 +14,6 @@ import itertools
 import json
 import os
 import pathlib
-import shutil
 import subprocess
 import tempfile
 import time
@@ -56,58 +54,6 @@ def _firefox():
     return engine.find_program("QUARTZUP_FIREFOX", ["firefox-esr", "firefox"])
 
 
-# The browser's own file dialog, which Firefox's headless mode cannot show,
-# answered with the paths the test chose; Firefox then reads a folder itself,
-# as when a person picks one.
-FILE_DIALOG = """(() => {
-  if (!globalThis.quartzupChosen) {
-    const chosen = globalThis.quartzupChosen = {paths: []};
-    const file = (path) => {
-      const found = Cc['@mozilla.org/file/local;1'].createInstance(Ci.nsIFile);
-      found.initWithPath(path);
-      return found;
-    };
-    const dialog = {
-      QueryInterface: ChromeUtils.generateQI(['nsIFilePicker']),
-      init() {}, appendFilters() {}, appendFilter() {}, appendRawFilter() {}, close() {},
-      isModeSupported() { return true; },
-      defaultString: '', defaultExtension: '', filterIndex: 0, displayDirectory: null,
-      displaySpecialDirectory: '', addToRecentDocs: false, okButtonLabel: '',
-      get file() { return file(chosen.paths[0]); },
-      get fileURL() { return Services.io.newFileURI(file(chosen.paths[0])); },
-      get files() { return chosen.paths.map(file)[Symbol.iterator](); },
-      open(done) { Services.tm.dispatchToMainThread(() => done.done(Ci.nsIFilePicker.returnOK)); },
-    };
-    Components.manager.QueryInterface(Ci.nsIComponentRegistrar).registerFactory(
-      Services.uuid.generateUUID(), 'file dialog of the page tests', '@mozilla.org/filepicker;1',
-      {createInstance: (iid) => dialog.QueryInterface(iid), QueryInterface: ChromeUtils.generateQI(['nsIFactory'])});
-  }
-  globalThis.quartzupChosen.paths = %s;
-})()"""
-
-# Firefox asks before a page may read a whole folder; the test's person agrees.
-AGREE = """(() => {
-  let agreed = 0;
-  for (const window of Services.wm.getEnumerator('navigator:browser')) {
-    for (const browser of window.gBrowser.browsers) {
-      const box = browser.tabDialogBox;
-      for (const manager of box ? [box.getTabDialogManager(), box.getContentDialogManager()] : []) {
-        for (const open of manager._dialogs) {
-          const page = open._frame.contentDocument;
-          const asked = page && page.readyState === 'complete' && page.querySelector('dialog');
-          if (asked) { asked.acceptDialog(); agreed++; }
-        }
-      }
-    }
-  }
-  return agreed;
-})()"""
-
-# The browsing context of a tab, from the privileged side.
-CONTEXT = ("ChromeUtils.importESModule('chrome://remote/content/shared/NavigableManager.sys.mjs')"
-           ".NavigableManager.getBrowsingContextById(%s)")
-
-
 def _value(remote):
     """A BiDi remote value as Python's JSON would read it."""
     kind = remote["type"]
@@ -134,13 +80,11 @@ class Browser(engine.WebSocketBrowser, engine.KeepsItsDownloads):
 
     def __init__(self, timeout=30):
         self.timeout = timeout
-        self.events = []
+        self.seen = engine.Seen()
         self._ids = itertools.count(1)
         self._socket = None
         self._process = None
-        self._downloads = None
         self._begun = {}
-        self._guids = itertools.count(1)
         self.profile = tempfile.mkdtemp(prefix="quartzup-firefox-")
         self._saved = os.path.join(self.profile, "downloads")
         self._start_or_close()
@@ -199,24 +143,25 @@ class Browser(engine.WebSocketBrowser, engine.KeepsItsDownloads):
         return reply
 
     def _translate(self, method, params):
-        """BiDi's events, kept as DevTools events the tests read."""
+        """What the tests read of BiDi's events."""
         if method == "network.beforeRequestSent":
-            self.events.append(engine.request_event(params["request"]["url"]))
-        elif method == "log.entryAdded":
-            # Firefox spells the policy with hyphens, Chromium with spaces.
-            self.events.append(engine.log_event(
-                params.get("text", "").replace("Content-Security-Policy", "Content Security Policy")))
-        elif method == "browsingContext.load":
-            self.events.append({"method": "Page.loadEventFired", "params": {"context": params["context"]}})
+            self.seen.requests.append(params["request"]["url"])
+        elif method == "log.entryAdded" and "Content-Security-Policy" in params.get("text", ""):
+            self.seen.refusals.append(params["text"])
         elif method == "browsingContext.downloadWillBegin":
             self._begun[params["url"]] = params["suggestedFilename"]
         elif method == "browsingContext.downloadEnd" and params["status"] == "complete":
-            # Chromium names the file by its guid in the folder the test chose.
-            guid = "firefox-%d" % next(self._guids)
-            if self._downloads is not None:
-                shutil.copyfile(params["filepath"], os.path.join(self._downloads, guid))
-            self.events.extend(engine.download_events(guid, self._begun.get(params["url"],
-                                                                             os.path.basename(params["filepath"]))))
+            self._downloaded(self._begun.get(params["url"], os.path.basename(params["filepath"])), params["filepath"])
+
+    def privileged_hook(self, name, *arguments):
+        """hooks.js's `name` called with `arguments` in the browser's own window."""
+        call = ("typeof quartzupHooks === 'undefined' ? %s : quartzupHooks.%s(...%s)"
+                % (json.dumps(engine.NO_HOOKS), name, json.dumps(arguments)))
+        value = self.privileged(call)
+        if value == engine.NO_HOOKS:
+            self.privileged(engine.HOOKS)
+            value = self.privileged(call)
+        return value
 
     def privileged(self, expression):
         """The value of `expression` run in the browser's own window."""
@@ -232,12 +177,12 @@ class Browser(engine.WebSocketBrowser, engine.KeepsItsDownloads):
         if before_load is not None:
             self.bidi("script.addPreloadScript", {"functionDeclaration": "() => { %s }" % before_load,
                                                   "contexts": [context]})
-        self.events.clear()
+        self.seen.clear()
         self.bidi("browsingContext.navigate", {"context": context, "url": url, "wait": "complete"})
         return Tab(self, context)
 
 
-class Tab(engine.EventTab):
+class Tab(engine.Tab):
     # Firefox logs a refusal a moment after the page hears of it.
     policy_settle_ms = 50
 
@@ -268,7 +213,7 @@ class Tab(engine.EventTab):
         return {"sharedId": node["sharedId"]}
 
     def _override(self, name, value):
-        self.browser.privileged("%s.%s = %s" % (CONTEXT % json.dumps(self.context), name, json.dumps(value)))
+        self.browser.privileged_hook("overrideContext", self.context, name, value)
 
     def set_file(self, selector, paths):
         """Picks one path, or a list of them, in the file input; a folder for
@@ -278,22 +223,23 @@ class Tab(engine.EventTab):
             self.browser.bidi("input.setFiles", {"context": self.context, "element": self._element(selector),
                                                  "files": files})
             return
-        self.browser.privileged(FILE_DIALOG % json.dumps(files))
+        self.browser.privileged_hook("answerFileDialog", files)
         self.click(selector)
         # Its question may be drawn before it takes an answer: asked again
         # until the input holds the folder.
         deadline = time.monotonic() + self.browser.timeout
         while True:
-            self.browser.privileged(AGREE)
+            self.browser.privileged_hook("agreeToFolderRead")
             time.sleep(0.05)
             if self.evaluate("document.querySelector(%s).files.length > 0" % json.dumps(selector)):
                 return
             if time.monotonic() > deadline:
                 raise ProtocolError("Firefox read no folder " + files[0])
 
-    def viewport(self, width=None, height=None, mobile=False):
+    def viewport(self, width=None, height=None, mobile=False, scale=None):
         """A window of width x height CSS pixels; a phone's (touch, no mouse)
-        when mobile; the browser's own again with no width."""
+        when mobile, drawn at `scale` device pixels to one (a phone's 3, else
+        1); the browser's own again with no width."""
         if width is None:
             self.browser.bidi("browsingContext.setViewport", {"context": self.context, "viewport": None,
                                                               "devicePixelRatio": None})
@@ -301,7 +247,7 @@ class Tab(engine.EventTab):
             return
         self.browser.bidi("browsingContext.setViewport", {
             "context": self.context, "viewport": {"width": width, "height": height},
-            "devicePixelRatio": 3 if mobile else 1})
+            "devicePixelRatio": scale or (3 if mobile else 1)})
         self._override("touchEventsOverride", "enabled" if mobile else "none")
 
     def colour_scheme(self, scheme):
@@ -309,8 +255,7 @@ class Tab(engine.EventTab):
         self._override("prefersColorSchemeOverride", scheme or "none")
 
     def download_to(self, directory):
-        """Downloads go into `directory`, each under a name of its own."""
-        self.browser.send("Browser.setDownloadBehavior", {"downloadPath": directory})
+        """Firefox keeps its downloads in its profile, which goes with it."""
 
     def click(self, selector):
         """A real click of the mouse, so that the page may start a download."""
@@ -322,21 +267,17 @@ class Tab(engine.EventTab):
                 {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
 
     def press_tab(self):
-        self.browser.bidi("input.performActions", {"context": self.context, "actions": [{
-            "type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": "\ue004"},
-                                                         {"type": "keyUp", "value": "\ue004"}]}]})
+        self.press_key("Tab")
 
-    def screenshot(self, path, width, mobile=False):
-        """The whole page at `width` CSS pixels, a phone's when mobile."""
-        self.viewport(width, 100, mobile)
-        height = self.evaluate("document.documentElement.scrollHeight")
-        self.browser.bidi("browsingContext.setViewport", {"context": self.context,
-                                                          "viewport": {"width": width, "height": height},
-                                                          "devicePixelRatio": 1})
-        image = self.browser.bidi("browsingContext.captureScreenshot", {"context": self.context})["data"]
-        with open(path, "wb") as out:
-            out.write(base64.b64decode(image))
-        self.viewport()
+    def press_key(self, key):
+        """Tab or Enter, pressed and let go."""
+        value = engine.WEBDRIVER_KEYS[key]
+        self.browser.bidi("input.performActions", {"context": self.context, "actions": [{
+            "type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": value},
+                                                         {"type": "keyUp", "value": value}]}]})
+
+    def _capture(self):
+        return base64.b64decode(self.browser.bidi("browsingContext.captureScreenshot", {"context": self.context})["data"])
 
     def close(self):
         self.browser.bidi("browsingContext.close", {"context": self.context})

@@ -60,8 +60,8 @@ function runNative(args, files) {
 }
 
 // Under node, emscripten leaves each run's exit status as the process's own.
-function run(quartzup, args, files) {
-  const result = quartzup.run(args, files);
+function run(quartzup, args, files, withCrc32) {
+  const result = quartzup.run(args, files, withCrc32);
   process.exitCode = undefined;
   return result;
 }
@@ -111,6 +111,32 @@ test('tens of thousands of runs leave the stack as it was', async () => {
   assert.equal(result.status, 0);
 });
 
+// CRC-32 as zip defines it, a byte at a time.
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const byte of bytes) {
+    c ^= byte;
+    for (let bit = 0; bit < 8; bit++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  }
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+test('a run asked for it gives the converted file\'s CRC-32', async () => {
+  const quartzup = await createQuartzup();
+  // Sizes around the eight bytes the module takes at a time.
+  const line = ':10400000FFC911F57CCED458BBBF2CE03753C9BDD6\r\n';
+  const start = ':040000000807447534\r\n:00000001FF\r\n:10200000B07670EB940BD5335F973DAAD8619B9166\r\n:00000001FF\r\n';
+  for (const count of [0, 1, 2, 3, 1000]) {
+    const image = Buffer.from(start + line.repeat(count) + ':00000001FF\r\n');
+    const result = run(quartzup, ['-cZJ-460', 'node'], [{ picked: 'node', bytes: image }], true);
+    assert.equal(result.status, 0);
+    assert.equal(result.crc32, crc32(result.picked), String(count));
+    assert.equal(run(quartzup, ['-cZJ-460', 'node'], [{ picked: 'node', bytes: image }]).crc32, null);
+  }
+  const refused = run(quartzup, ['-cZJ-460', 'node'], [{ picked: 'node', bytes: Buffer.from(':0400\n') }], true);
+  assert.equal(refused.crc32, null);
+});
+
 test('the picked file is found under the name that the program makes of it', async () => {
   const quartzup = await createQuartzup();
   const sample = fs.readFileSync(path.join(source, 'examples', 'sample.ORX'));
@@ -148,15 +174,59 @@ test('the page stays under 100 KB', () => {
 test('the channel table and the version are the program own', async () => {
   const quartzup = await createQuartzup();
   const usage = spawnSync(native, []).stdout.toString();
-  const rows = quartzup.channels();
+  const names = quartzup.channels();
   const listed = usage.split('\n').filter((line) => line.startsWith('\t')).map((line) => line.slice(1));
-  assert.deepStrictEqual(rows.map((row) => row.name), listed);
+  assert.deepStrictEqual(names, listed);
   assert.ok(usage.startsWith('quartzup ' + quartzup.version() + ','), usage);
-  // Each row's bytes are those a conversion for its channel writes.
+  // A conversion for each row writes a record that holds that row's bytes,
+  // and a second one for the same row finds it already set so.
   const sample = fs.readFileSync(path.join(source, 'examples', 'sample.ORX'));
-  for (const row of rows) {
-    const result = run(quartzup, ['-c' + row.name, 'sample'], [{ picked: 'sample', bytes: sample }]);
-    const record = Buffer.from(result.picked).toString('latin1').split('\r\n').find((line) => line.startsWith(':10200000'));
-    assert.equal(Buffer.from(row.params).toString('hex').toUpperCase(), record.slice(9, 31), row.name);
+  names.forEach((name, row) => {
+    const first = run(quartzup, ['-c' + name, 'sample'], [{ picked: 'sample', bytes: sample }]);
+    assert.equal(first.record.after.channel, row, name);
+    assert.ok(Buffer.from(first.picked).toString('latin1').includes('\r\n' + first.record.after.text + '\r\n'), name);
+    const again = run(quartzup, ['-c' + name, 'sample'], [{ picked: 'sample', bytes: first.picked }]);
+    assert.deepStrictEqual([again.record.before, again.record.after], [first.record.after, first.record.after], name);
+    assert.equal(quartzup.check('sample', first.picked).channel, row, name);
+  });
+});
+
+// A run reports the comm params record it read and wrote; the check reads
+// as far as that record and refuses what the program refuses up to there.
+test('the records a run reports and the check are what the program read and wrote', async () => {
+  const quartzup = await createQuartzup();
+  const names = quartzup.channels();
+  let checkedBeyond = 0;
+  for (const c of cases) {
+    const files = filesOf(c);
+    if (c.args.length !== 2 || files.length !== 1 || !c.args[0].startsWith('-c')) continue;
+    const [name, bytes] = files[0];
+    const native = runNative(c.args, files);
+    const stdout = Buffer.from(native.stdout, 'hex').toString('latin1');
+    if (/Usage:|Unrecognized|Can't open/.test(stdout)) continue;
+    const result = run(quartzup, c.args, [{ path: name, bytes: bytes }]);
+    const check = quartzup.check(c.args[1], bytes);
+    process.exitCode = undefined;
+    const checked = Buffer.from(check.stdout).toString('latin1');
+    assert.ok(stdout.startsWith(checked), c.name);
+    assert.deepStrictEqual(check.record, result.record.before, c.name);
+    // What the program reads of a line: no carriage return, nothing after a 0x1A.
+    const read = Buffer.from(bytes).toString('latin1').split('\x1a')[0].replace(/\r/g, '');
+    if (native.status === 0) {
+      const written = Buffer.from(Object.values(native.files)[0], 'hex').toString('latin1');
+      assert.equal(check.status, 0, c.name);
+      assert.equal(check.channel, result.record.before.channel, c.name);
+      assert.ok(read.includes('\n' + result.record.before.text + '\n'), c.name);
+      assert.ok(written.includes('\r\n' + result.record.after.text + '\r\n'), c.name);
+      assert.ok(stdout.endsWith(' on ' + names[result.record.after.channel] + ' channel\n'), c.name);
+    } else if (check.status === 0) {
+      // Refused after the record: by then it was read and rewritten.
+      checkedBeyond++;
+      assert.notEqual(result.record.after, null, c.name);
+    } else {
+      assert.equal(checked, stdout, c.name);
+      assert.equal(result.record.after, null, c.name);
+    }
   }
+  assert.ok(checkedBeyond > 0);
 });

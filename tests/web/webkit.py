@@ -4,14 +4,17 @@ the Browser and Tab of chromium.py. Each start has a fresh home and display,
 and the browser, its driver and the display end in every case, also when
 the caller fails or is killed.
 
-Classic WebDriver reports no requests and no log: the page's own Resource
-Timing entries stand in for the requests it made, and its
+Classic WebDriver reports no requests, no log and no downloads: the page's
+own Resource Timing entries stand in for the requests it made, its
 securitypolicyviolation events, watched from the load on, for the log of
-what its policy refused. A test that needs more is skipped with the reason."""
+what its policy refused, and the size of each download the page begins for
+the sign that the file WebKit writes is complete (it writes it under its
+own name from the first byte on). A test that needs more is skipped with
+the reason."""
 
 import base64
 import glob
-import itertools
+import pathlib
 import json
 import os
 import shutil
@@ -39,14 +42,6 @@ LACKS = {
     "script before load": "classic WebDriver runs no script before the page's own",
 }
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-TAB_KEY = "\ue004"
-
-# Kept in the page for the tests to collect: what its policy refused.
-WATCH_VIOLATIONS = (
-    "(() => { if (window.refusedByPolicy) return; window.refusedByPolicy = [];"
-    " document.addEventListener('securitypolicyviolation', (event) => window.refusedByPolicy.push("
-    "'Refused by the Content Security Policy: ' + event.effectiveDirective + ' ' + event.blockedURI)); })()")
-
 
 def _programs():
     driver = engine.find_program("QUARTZUP_WEBKIT_DRIVER", ["WebKitWebDriver"])
@@ -62,7 +57,7 @@ def _free_port():
         return probe.getsockname()[1]
 
 
-class Browser(engine.ClosesOnExit, engine.KeepsItsDownloads):
+class Browser(engine.ClosesOnExit):
     """Use as a context manager: the browser is closed on the way out."""
 
     LACKS = LACKS
@@ -70,12 +65,11 @@ class Browser(engine.ClosesOnExit, engine.KeepsItsDownloads):
 
     def __init__(self, timeout=30):
         self.timeout = timeout
-        self._events = []
-        self._guids = itertools.count(1)
+        self.seen = engine.Seen()
+        self._begun = 0
         self._processes = []
         self._session = None
         self._tab = None
-        self._downloads = None
         self.home = tempfile.mkdtemp(prefix="quartzup-webkit-")
         self._saved = os.path.join(self.home, "downloads")
         self._start_or_close()
@@ -109,24 +103,23 @@ class Browser(engine.ClosesOnExit, engine.KeepsItsDownloads):
                     os.close(fd)
         if not display:
             raise ProtocolError("Xvfb gave no display")
-        port = _free_port()
         environment = {**os.environ, "DISPLAY": ":" + display, "HOME": self.home,
                        "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
                        "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
                        "XDG_DATA_HOME": os.path.join(self.home, ".local")}
         environment.pop("WAYLAND_DISPLAY", None)
-        self._spawn([driver, "--port=%d" % port], env=environment)
-        self._base = "http://127.0.0.1:%d" % port
-        deadline = time.monotonic() + self.timeout
-        while True:
-            try:
-                if self._call("GET", "/status").get("ready"):
-                    break
-            except (OSError, ProtocolError):
-                pass
-            if time.monotonic() > deadline:
-                raise ProtocolError("WebKitWebDriver did not start")
-            time.sleep(0.05)
+        # The driver takes no port 0: a free one is chosen for it, and
+        # another when something took that one first.
+        for _ in range(10):
+            port = _free_port()
+            driver_process = self._spawn([driver, "--port=%d" % port], env=environment)
+            self._base = "http://127.0.0.1:%d" % port
+            if self._driver_ready(driver_process):
+                break
+            engine.end_process_group(driver_process, signal.SIGTERM, patience=5)
+            self._processes.remove(driver_process)
+        else:
+            raise ProtocolError("WebKitWebDriver did not start")
         # MiniBrowser is the driver's child: told to end with it, it goes
         # too when the test is killed.
         options = {"binary": shutil.which("setpriv") or "/usr/bin/setpriv",
@@ -134,6 +127,19 @@ class Browser(engine.ClosesOnExit, engine.KeepsItsDownloads):
         reply = self._call("POST", "/session", {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": options}}})
         self._session = "/session/" + reply["sessionId"]
+
+    def _driver_ready(self, process):
+        deadline = time.monotonic() + self.timeout
+        while process.poll() is None:
+            try:
+                if self._call("GET", "/status").get("ready"):
+                    return True
+            except (OSError, ProtocolError):
+                pass
+            if time.monotonic() > deadline:
+                raise ProtocolError("WebKitWebDriver did not start")
+            time.sleep(0.05)
+        return False
 
     def close(self):
         if self._session is not None:
@@ -162,35 +168,40 @@ class Browser(engine.ClosesOnExit, engine.KeepsItsDownloads):
         """A command of the session."""
         return self._call(method, self._session + path, body)
 
-    @property
-    def events(self):
-        """DevTools events as far as the page can tell of them."""
-        if self._tab is not None:
-            self._tab.collect(self._events)
-        self._collect_downloads()
-        return self._events
-
-    def _collect_downloads(self):
-        # WebKit writes a download under another name until it is complete.
-        for name in sorted(os.listdir(self._saved)):
-            if name.endswith(".wkdownload") or name.startswith("."):
-                continue
-            guid = "webkit-%d" % next(self._guids)
+    def look(self):
+        """What the page has told of its requests, refusals and downloads
+        since the last look; each download it begun, once WebKit has written
+        all of its bytes."""
+        if self._tab is None:
+            return
+        watched = self._tab.watched()
+        if watched is None:
+            return
+        requests, refusals, downloads = watched
+        self.seen.requests[:] = requests
+        self.seen.refusals[:] = refusals
+        for name, size in downloads[self._begun:]:
             at = os.path.join(self._saved, name)
-            if self._downloads is not None:
-                shutil.copyfile(at, os.path.join(self._downloads, guid))
+            try:
+                if os.path.getsize(at) != size:
+                    return
+            except FileNotFoundError:
+                return
+            data = pathlib.Path(at).read_bytes()
+            # Gone, so that the next of that name is saved under it too.
             os.remove(at)
-            self._events.extend(engine.download_events(guid, name))
+            self.seen.downloads.append((name, data))
+            self._begun += 1
 
-    def wait_for_event(self, method, matches=lambda params: True, since=0, timeout=None):
-        """The first such event from events[since] on, waiting for it to come."""
+    def wait_for(self, condition, timeout=None, what="the browser's news"):
+        """Until `condition()` holds, looking at the page meanwhile."""
         deadline = time.monotonic() + (timeout or self.timeout)
         while True:
-            for event in self.events[since:]:
-                if event["method"] == method and matches(event["params"]):
-                    return event["params"]
+            self.look()
+            if condition():
+                return
             if time.monotonic() > deadline:
-                raise ProtocolError("no %s event" % method)
+                raise ProtocolError("no " + what)
             time.sleep(0.05)
 
     def open_tab(self, url, before_load=None):
@@ -202,34 +213,30 @@ class Browser(engine.ClosesOnExit, engine.KeepsItsDownloads):
         # another never comes: each tab is that window, on a new page.
         if self._tab is not None:
             self._tab.close()
-        self._events.clear()
+        self.seen.clear()
+        self._begun = 0
         self.call("POST", "/url", {"url": url})
         self._tab = Tab(self)
-        self._tab.evaluate(WATCH_VIOLATIONS)
+        self._tab.hook("watch")
         return self._tab
 
 
-class Tab(engine.EventTab):
+class Tab(engine.Tab):
     # The page hears of a refusal a task after it.
     policy_settle_ms = 50
 
     def __init__(self, browser):
         self.browser = browser
-        self._seen_entries = 0
-        self._seen_refusals = 0
         self._rect = browser.call("GET", "/window/rect")
 
-    def collect(self, events):
-        """The page's requests and refusals since the last look."""
+    def watched(self):
+        """The page's requests, refusals and downloads begun, as its hook
+        keeps them; None while no page answers."""
         try:
-            entries, refusals = self.evaluate(
-                "[performance.getEntries().filter((e) => e.entryType === 'navigation'"
-                " || e.entryType === 'resource').map((e) => e.name), window.refusedByPolicy || []]")
+            told = self.hook("watched")
         except ProtocolError:
-            return
-        events.extend(engine.request_event(url) for url in entries[self._seen_entries:])
-        events.extend(engine.log_event(text) for text in refusals[self._seen_refusals:])
-        self._seen_entries, self._seen_refusals = len(entries), len(refusals)
+            return None
+        return told["requests"], told["refusals"], told["downloads"]
 
     def send(self, method, params=None):
         """Chromium's DevTools commands: none that WebDriver has."""
@@ -268,9 +275,10 @@ class Tab(engine.EventTab):
         self.browser.call("POST", "/element/%s/clear" % element, {})
         self.browser.call("POST", "/element/%s/value" % element, {"text": "\n".join(files)})
 
-    def viewport(self, width=None, height=None, mobile=False):
+    def viewport(self, width=None, height=None, mobile=False, scale=None):
         """A page of width x height CSS pixels, the window's own again with
-        no width. No touch: a test that needs it is skipped."""
+        no width. No touch, and the screen's scale: a test that needs touch
+        is skipped."""
         if width is None:
             self.browser.call("POST", "/window/rect", {"width": self._rect["width"], "height": self._rect["height"]})
             return
@@ -285,8 +293,7 @@ class Tab(engine.EventTab):
         raise unittest.SkipTest(LACKS["colour scheme"])
 
     def download_to(self, directory):
-        """Downloads go into `directory`, each under a name of its own."""
-        self.browser.send("Browser.setDownloadBehavior", {"downloadPath": directory})
+        """WebKit saves downloads in its home, which goes with it."""
 
     def click(self, selector):
         """A real click of the mouse (the driver scrolls the element into
@@ -294,21 +301,20 @@ class Tab(engine.EventTab):
         self.browser.call("POST", "/element/%s/click" % self._element(selector), {})
 
     def press_tab(self):
-        self.browser.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-            {"type": "keyDown", "value": TAB_KEY}, {"type": "keyUp", "value": TAB_KEY}]}]})
+        self.press_key("Tab")
 
-    def screenshot(self, path, width, mobile=False):
-        """The whole page at `width` CSS pixels."""
-        self.viewport(width, 100, mobile)
-        self.viewport(width, self.evaluate("document.documentElement.scrollHeight"), mobile)
-        image = self.browser.call("GET", "/screenshot")
-        with open(path, "wb") as out:
-            out.write(base64.b64decode(image))
-        self.viewport()
+    def press_key(self, key):
+        """Tab or Enter, pressed and let go."""
+        value = engine.WEBDRIVER_KEYS[key]
+        self.browser.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]}]})
+
+    def _capture(self):
+        return base64.b64decode(self.browser.call("GET", "/screenshot"))
 
     def close(self):
         if self.browser._tab is not self:
             return
-        self.collect(self.browser._events)
+        self.browser.look()
         self.browser._tab = None
         self.browser.call("POST", "/url", {"url": "about:blank"})

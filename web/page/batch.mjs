@@ -1,12 +1,13 @@
 // A run over the picked files, or over a folder written back in place: each
 // file in turn through the work, its outcome drawn by the view.
-import { filesBelow, pickFolder } from './picking.mjs';
+import { checkAll, filesBelow, forget, pickFolder, visibleFiles } from './picking.mjs';
 import { page } from './state.mjs';
 import {
-  addRow, bringResultIntoView, clearResults, controls, offerDownload, say, showProgress, showSingle, startProgress,
-  updateButtons,
+  addRow, bringResultIntoView, clearResults, controls, convertible, offerDownload, say, showNaming, showProgress,
+  showSingle, startProgress, updateButtons,
 } from './view.mjs';
-import { batchSummary, convertOne, sizeText, zipName, zipNames, zipOf } from './work.mjs';
+import { csvOf, downloadName, reportName, reportRows } from './report.mjs';
+import { batchSummary, convertOne, measure, phases, sizeText, zipName, zipNames, zipOf } from './work.mjs';
 
 // Lets the browser draw and take input between runs.
 const nextTask = () => new Promise((resolve) => {
@@ -20,30 +21,56 @@ const drawn = () => new Promise((resolve) => {
   setTimeout(resolve, 100);
 });
 
-// The next few small files are read while one runs: the browser reads a
-// file in its own time, and a batch would wait that long for each.
+// The files ahead are read while one runs, several at once, since the
+// browser reads each in its own time: as many as fit in readAheadBytes
+// beside the one that runs, which bounds the memory they hold. A larger
+// file is read when its turn comes.
+const readAheadBytes = 64 << 20;
 const reads = new Map();
+let readsAt = 0;
 function readAhead(entries, from) {
-  for (let i = from; i < Math.min(from + 4, entries.length); i++) {
-    if (reads.has(i) || entries[i].file.size > 16 << 20 || entries[i].handle) continue;
-    const reading = entries[i].file.arrayBuffer();
+  let held = 0;
+  for (const [i, read] of reads) if (i >= from) held += read.size;
+  for (readsAt = Math.max(readsAt, from); readsAt < entries.length; readsAt++) {
+    const entry = entries[readsAt];
+    if (entry.handle) continue;
+    if (held + entry.file.size > readAheadBytes) break;
+    const reading = entry.file.arrayBuffer();
     reading.catch(() => {}); // its own run reports a failed read
-    reads.set(i, reading);
+    reads.set(readsAt, { reading: reading, size: entry.file.size });
+    held += entry.file.size;
   }
 }
 
 function finish(rows, channel, inPlace) {
+  const withChannel = controls.names.value === 'channel';
   if (rows.length === 1 && !inPlace) {
     showSingle(rows[0], channel);
-    if (rows[0].converted) offerDownload(rows[0].bytes, rows[0].path.split('/').pop(), 'application/octet-stream');
+    if (rows[0].converted)
+      offerDownload([rows[0].bytes], downloadName(rows[0].path.split('/').pop(), channel, withChannel),
+        'application/octet-stream', channel);
     return;
   }
-  zipNames(rows);
-  for (const row of rows) addRow(row);
+  zipNames(rows, (path) => downloadName(path, channel, withChannel));
+  // Refused files first, where a phone shows them without scrolling; the
+  // files a stop left untried last.
+  const order = (row) => (row.stopped ? 2 : row.converted ? 1 : 0);
+  for (const row of rows.slice().sort((a, b) => order(a) - order(b))) addRow(row);
   controls.batch.hidden = false;
+  showNaming(rows);
   const summary = batchSummary(rows, channel, inPlace);
   say(summary.text, summary.kind);
-  if (!inPlace && summary.kind === 'converted') offerDownload(zipOf(rows), zipName(channel), 'application/zip');
+  const report = reportName(rows);
+  controls.reportName.textContent = report;
+  controls.reportName.parentElement.hidden = inPlace;
+  if (!inPlace && summary.kind !== 'refused') {
+    const zipStart = performance.now();
+    const zip = zipOf(rows, { [report]: new TextEncoder().encode(csvOf(reportRows(rows, page.channels))) });
+    measure('zip', zipStart);
+    const downloadStart = performance.now();
+    offerDownload(zip, zipName(channel), 'application/zip', channel);
+    measure('download', downloadStart);
+  }
 }
 
 // Each file in turn, the page drawn and the stop button heard between them;
@@ -51,7 +78,15 @@ function finish(rows, channel, inPlace) {
 // together at the end.
 export async function convertAll(entries, write) {
   const channel = controls.channel.value;
+  if (page.busy || channel === '') return [];
+  const batchStart = performance.now();
+  for (const phase of phases) performance.clearMeasures('quartzup ' + phase);
+  // The reads begin before anything is drawn.
+  reads.clear();
+  readsAt = 0;
+  readAhead(entries, 0);
   page.busy = true;
+  controls.result.setAttribute('aria-busy', 'true');
   updateButtons();
   clearResults();
   startProgress(entries.length);
@@ -61,13 +96,14 @@ export async function convertAll(entries, write) {
   // A large first file holds the page for a while: the line goes up first.
   if (entries.length > 0 && entries[0].file.size > 4 << 20) await drawn();
   const rows = [];
-  reads.clear();
+  const zipping = write === undefined && entries.length > 1;
   let drawnAt = performance.now();
   try {
     for (let i = 0; i < entries.length; i++) {
       if (page.stopAsked) {
         for (const entry of entries.slice(i))
-          rows.push({ path: entry.path, converted: false, message: 'Not converted: the batch was stopped before this file.' });
+          rows.push({ path: entry.path, converted: false, stopped: true,
+            message: 'Not converted: the batch was stopped before this file.' });
         break;
       }
       showProgress(i, entries.length, entries[i].path);
@@ -76,14 +112,17 @@ export async function convertAll(entries, write) {
         drawnAt = performance.now();
       }
       readAhead(entries, i);
-      const row = await convertOne(page.quartzup, page.channels, entries[i], channel, reads.get(i));
+      const row = await convertOne(page.quartzup, page.channels, entries[i], channel, reads.get(i)?.reading, zipping);
       reads.delete(i);
+      if (row.unreadable) forget(entries[i]);
       row.lastModified = entries[i].file.lastModified;
       if (row.converted && write) await write(entries[i], row);
       rows.push(row);
     }
     showProgress(entries.length, entries.length);
+    const hashStart = performance.now();
     for (const row of rows) if (row.sha256) row.sha256 = await row.sha256;
+    measure('hash', hashStart);
     finish(rows, channel, write !== undefined);
   } catch (error) {
     page.quartzup = null;
@@ -91,8 +130,11 @@ export async function convertAll(entries, write) {
   } finally {
     reads.clear();
     page.busy = false;
+    controls.result.removeAttribute('aria-busy');
     controls.progressLine.hidden = true;
     updateButtons();
+    checkAll();
+    measure('batch', batchStart);
   }
   bringResultIntoView();
   return rows;
@@ -116,7 +158,7 @@ async function writeBack(entry, row) {
 export async function convertFolderInPlace(directory) {
   let entries;
   try {
-    entries = await filesBelow(directory, directory.name + '/');
+    entries = visibleFiles(await filesBelow(directory, directory.name + '/'));
   } catch (error) {
     say('The browser did not let the page read the folder (' + error.message + '); nothing was written.', 'refused');
     return [];

@@ -1,26 +1,86 @@
 // What the person picks: files or a folder through the inputs, a drop on the
 // page, or a folder opened for the in-place write.
 import { page } from './state.mjs';
-import { clearResults, controls, say, updateButtons } from './view.mjs';
-import { sizeText } from './work.mjs';
+import { clearResults, controls, say, showChecks, showHint, updateButtons } from './view.mjs';
+import { checkOne, largestImage, sizeText } from './work.mjs';
+
+// What macOS and Windows leave in every folder they touch (.DS_Store, ._
+// copies of resource forks, Thumbs.db, desktop.ini), and whatever else is
+// hidden: skipped, never counted as refused. A folder's other files
+// (readme.txt) go to the program like any image, which says what they are.
+const systemFiles = new Set(['thumbs.db', 'desktop.ini']);
+const hiddenOrSystem = (path) => path.split('/').some((part) => part.startsWith('.')) ||
+  systemFiles.has(path.split('/').pop().toLowerCase());
 
 // The picked files replace those before; the input that did not take them
 // is emptied, so that only one place names what will be converted.
-export function choose(files, from) {
+export function choose(all, from) {
   page.pickCount++;
+  const files = all.filter((entry) => !hiddenOrSystem(entry.path));
+  const skipped = all.length - files.length;
   page.picked = files;
+  page.checks = new Map();
   for (const input of [controls.image, controls.folder]) if (input !== from) input.value = '';
   clearResults();
+  controls.clear.hidden = all.length === 0;
+  showChecks();
+  checkAll(page.pickCount);
   const total = files.reduce((sum, entry) => sum + entry.file.size, 0);
-  const text = files.length === 0
+  const text = (files.length === 0
     ? 'Nothing to convert was found there.'
     : files.length === 1
       ? 'Picked: ' + files[0].path + ' (' + sizeText(total) + ').'
-      : 'Picked ' + files.length + ' files (' + sizeText(total) + ').';
+      : 'Picked ' + files.length + ' files (' + sizeText(total) + ').') +
+    (skipped > 0 ? ' ' + skipped + (skipped === 1 ? ' hidden file' : ' hidden files') + ' skipped.' : '');
   controls.picked.textContent = text;
-  say(text);
+  // An image over the page's limit is named now, not after Convert.
+  const large = files.filter((entry) => entry.file.size > largestImage);
+  if (large.length > 0)
+    say(large.map((entry) => entry.path + ' has ' + sizeText(entry.file.size)).join(', ') +
+      '; this page converts images of up to ' + sizeText(largestImage) + '. Convert ' +
+      (large.length === 1 ? 'it' : 'them') + ' with the command-line program.', 'refused');
+  else say(text);
   updateButtons();
 }
+
+// What each file is set for now, by the module's own check, a file at a
+// time; a new pick ends it, a run holds it until it is over.
+export async function checkAll(count = page.pickCount) {
+  for (const entry of page.picked) {
+    if (page.quartzup === null || page.busy) return;
+    if (page.checks.has(entry)) continue;
+    const check = await checkOne(page.quartzup, page.channels, entry);
+    if (count !== page.pickCount || page.busy) return;
+    page.checks.set(entry, check);
+    showChecks(entry);
+  }
+}
+
+// Nothing picked, as when the page opened; focus stays on a control.
+export function clearPicked() {
+  page.pickCount++;
+  page.picked = [];
+  page.checks = new Map();
+  controls.image.value = '';
+  controls.folder.value = '';
+  clearResults();
+  controls.clear.hidden = true;
+  showChecks();
+  showHint();
+  say('Nothing picked.');
+  updateButtons();
+  controls.image.focus();
+}
+
+// A picked file the browser can no longer read is forgotten.
+export function forget(entry) {
+  page.picked = page.picked.filter((other) => other !== entry);
+  if (page.picked.length === 0) showHint();
+  updateButtons();
+}
+
+// Only the files a folder's in-place write converts.
+export const visibleFiles = (entries) => entries.filter((entry) => !hiddenOrSystem(entry.path));
 
 export const entriesOf = (list) => Array.from(list, (file) => ({ file: file, path: file.webkitRelativePath || file.name }));
 

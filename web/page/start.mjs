@@ -4,15 +4,33 @@
 // a zip of every file that converted. Nothing leaves the page. This part
 // starts the module and hands each control's events to the others.
 import { convertAll, convertFolderInPlace, pickFolderInPlace } from './batch.mjs';
-import { choose, drop, entriesOf } from './picking.mjs';
+import { checkAll, choose, clearPicked, drop, entriesOf } from './picking.mjs';
 import { page } from './state.mjs';
-import { controls, copyOutput, say, showHint, updateButtons } from './view.mjs';
+import { controls, convertible, copyOutput, copyTable, say, showChecks, showHint, updateButtons } from './view.mjs';
 import { largestImage } from './work.mjs';
 
 // Where the converter was seen to run; one that lacks WebAssembly or lets no
 // page compile it stops at the start.
 const browsersTried = 'Chromium 156, Firefox ESR 153 and WebKitGTK 2.50 (the engine of Safari)';
 const channelKey = 'quartzup.channel';
+const namesKey = 'quartzup.names';
+
+// What the person chose is remembered on this device; with storage turned
+// off the choice lasts as long as the page.
+function remember(key, value) {
+  try {
+    localStorage.setItem(key, value);
+  } catch (error) {
+    // Storage turned off.
+  }
+}
+function remembered(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch (error) {
+    return null;
+  }
+}
 
 // What the browser tests read of the page, as the one global script once
 // had it.
@@ -27,20 +45,24 @@ Object.defineProperties(globalThis, {
 
 controls.image.addEventListener('change', () => choose(entriesOf(controls.image.files), controls.image));
 controls.folder.addEventListener('change', () => choose(entriesOf(controls.folder.files), controls.folder));
-controls.convert.addEventListener('click', () => convertAll(page.picked));
-controls.inPlace.addEventListener('click', pickFolderInPlace);
+controls.convert.addEventListener('click', () => convertAll(convertible()));
+controls.inPlace.addEventListener('click', () => {
+  if (!page.busy) pickFolderInPlace();
+});
 controls.stop.addEventListener('click', () => {
   page.stopAsked = true;
   controls.stop.disabled = true;
 });
 controls.copy.addEventListener('click', copyOutput);
 controls.channel.addEventListener('change', () => {
-  try {
-    localStorage.setItem(channelKey, controls.channel.value);
-  } catch (error) {
-    // Storage turned off: the choice lasts as long as the page.
-  }
+  updateButtons();
+  showChecks();
+  remember(channelKey, controls.channel.value);
 });
+controls.names.addEventListener('change', () => remember(namesKey, controls.names.value));
+if (remembered(namesKey) === 'channel') controls.names.value = 'channel';
+controls.clear.addEventListener('click', clearPicked);
+controls.copyTable.addEventListener('click', copyTable);
 // Files dropped anywhere on the page are picked; the browser would open them instead.
 document.addEventListener('dragover', (event) => {
   event.preventDefault();
@@ -65,14 +87,15 @@ if (typeof window.showDirectoryPicker === 'function') {
 createQuartzup().then((module) => {
   page.quartzup = module;
   page.channels = module.channels();
-  for (const row of page.channels) controls.channel.add(new Option(row.name, row.name));
+  for (const name of page.channels) controls.channel.add(new Option(name, name));
   let last = null;
   try {
     last = localStorage.getItem(channelKey);
   } catch (error) {
     // Storage turned off.
   }
-  if (page.channels.some((row) => row.name === last)) controls.channel.value = last;
+  if (page.channels.includes(last)) controls.channel.value = last;
+  checkAll();
   controls.version.textContent = 'quartzup ' + module.version() + ', the same program as the command line.';
   updateButtons();
 }, (error) => {

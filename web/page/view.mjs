@@ -1,7 +1,7 @@
 // What the page draws: the buttons and their note, the status line, the
 // download, one file's result and a batch's table.
 import { page } from './state.mjs';
-import { setForName } from './work.mjs';
+import { largestImage, setForName } from './work.mjs';
 
 const element = (id) => document.getElementById(id);
 export const controls = {
@@ -13,21 +13,39 @@ export const controls = {
   downloadLine: element('download-line'), download: element('download'), single: element('single'),
   setFor: element('set-for'), before: element('before'), after: element('after'), sha256: element('sha256'),
   batch: element('batch'), rows: element('rows'), printed: element('printed'), output: element('output'),
-  copy: element('copy'), version: element('version'),
+  copy: element('copy'), version: element('version'), naming: element('naming'),
+  checks: element('checks'), checksSummary: element('checks-summary'), checkList: element('check-list'),
+  clear: element('clear'), names: element('names'), copyTable: element('copy-table'), reportName: element('report-name'),
 };
 
+// The files that can be converted here: one over the page's limit is named
+// at the pick and never run.
+export const convertible = () => page.picked.filter((entry) => entry.file.size <= largestImage);
+
+// While a run goes on, what would change it is locked; the buttons that
+// started it stay focusable (aria-disabled), so that focus stays on a control.
 export function updateButtons() {
-  const ready = page.quartzup !== null && !page.busy;
-  const picked = page.picked;
-  controls.convert.disabled = !ready || picked.length === 0;
-  controls.inPlace.disabled = !ready;
-  if (page.quartzup === null) return;
-  controls.convert.textContent = picked.length > 1 ? 'Convert and download a zip' : 'Convert and download';
-  controls.reason.textContent = picked.length === 0
-    ? 'Pick an image file first.'
-    : picked.length === 1
-      ? 'Converts ' + picked[0].path + ' for the channel chosen above; the converted file downloads under the same name.'
-      : 'Converts the ' + picked.length + ' files for the channel chosen above; those that convert download in one zip.';
+  const ready = page.quartzup !== null;
+  const channel = controls.channel.value;
+  const files = convertible();
+  controls.convert.disabled = !ready || files.length === 0 || channel === '';
+  controls.inPlace.disabled = !ready || channel === '';
+  for (const button of [controls.convert, controls.inPlace]) button.setAttribute('aria-disabled', String(page.busy));
+  for (const input of [controls.channel, controls.names, controls.image, controls.folder, controls.clear])
+    input.disabled = page.busy;
+  if (!ready) return;
+  const forChannel = channel === '' ? '' : ' for ' + channel;
+  controls.convert.textContent = files.length > 1 ? 'Convert ' + files.length + ' files' + forChannel : 'Convert' + forChannel;
+  controls.inPlace.textContent = 'Convert a folder in place' + forChannel + '…';
+  controls.reason.textContent = page.picked.length === 0
+    ? 'Pick an image file' + (channel === '' ? ' and choose its channel' : '') + ' first.'
+    : files.length === 0
+      ? 'Nothing picked can be converted on this page.'
+      : channel === ''
+        ? 'Choose the channel to convert for.'
+        : files.length === 1
+          ? 'Converts ' + files[0].path + ' for ' + channel + '; the converted file downloads under the same name.'
+          : 'Converts the ' + files.length + ' files for ' + channel + '; those that convert download in one zip.';
 }
 
 // One short line is announced: the status, or the alert when something failed.
@@ -53,12 +71,14 @@ function forgetDownload() {
   controls.downloadLine.hidden = true;
 }
 
-export function offerDownload(bytes, name, type) {
-  page.downloadUrl = URL.createObjectURL(new Blob([bytes], { type: type }));
+// `parts`: the file's bytes, in one piece or several. The link names the
+// channel it was converted for: the list may have been changed since.
+export function offerDownload(parts, name, type, channel) {
+  page.downloadUrl = URL.createObjectURL(new Blob(parts, { type: type }));
   controls.download.href = page.downloadUrl;
   // The name as picked: the browser would otherwise take the link's.
   controls.download.download = name;
-  controls.download.textContent = 'Download ' + name + ' again';
+  controls.download.textContent = 'Download ' + name + ' (converted for ' + channel + ') again';
   controls.downloadLine.hidden = false;
   controls.download.click();
 }
@@ -68,7 +88,66 @@ export function clearResults() {
   controls.single.hidden = true;
   controls.batch.hidden = true;
   controls.printed.hidden = true;
+  controls.naming.hidden = true;
   controls.rows.replaceChildren();
+}
+
+// What each picked file is set for now, against the channel chosen: a few
+// files listed open, many counted with the list folded. Every file has its
+// line from the pick on, so that nothing moves under the pointer as the
+// answers come.
+const checkItems = new Map();
+
+function checkText(entry, channel) {
+  const check = page.checks.get(entry);
+  if (check === undefined) return { kind: 'waiting', text: 'checking…' };
+  if (check.refusal !== null) return { kind: 'none', text: check.text };
+  if (page.channels[check.channel] === channel) return { kind: 'already', text: 'already set for ' + channel };
+  return { kind: 'other', text: check.text };
+}
+
+// One file's line again (`entry`), or every line (none).
+export function showChecks(entry) {
+  const channel = controls.channel.value;
+  if (entry === undefined) {
+    checkItems.clear();
+    for (const picked of page.picked) checkItems.set(picked, document.createElement('li'));
+    controls.checkList.replaceChildren(...checkItems.values());
+    controls.checks.hidden = page.picked.length === 0;
+    controls.checks.open = page.picked.length <= 8;
+  }
+  const counts = { waiting: 0, already: 0, other: 0, none: 0 };
+  for (const [picked, item] of checkItems) {
+    const said = checkText(picked, channel);
+    counts[said.kind]++;
+    if (entry === undefined || picked === entry) item.textContent = picked.path + ': ' + said.text;
+  }
+  const parts = [];
+  if (counts.already > 0) parts.push(counts.already + ' already set for ' + channel);
+  if (counts.other > 0) parts.push(counts.other + ' to be set' + (channel === '' ? '' : ' for ' + channel));
+  if (counts.none > 0) parts.push(counts.none + (counts.none === 1 ? ' is not an image' : ' are not images'));
+  if (counts.waiting > 0) parts.push(counts.waiting + ' still being checked');
+  controls.checksSummary.textContent = 'Before converting: ' + parts.join(', ') + '.';
+}
+
+// The table as tab-separated text, as a spreadsheet takes it from the clipboard.
+export async function copyTable() {
+  const lines = Array.from(controls.batch.querySelectorAll('tr'), (tr) =>
+    Array.from(tr.cells, (cell) => cell.textContent.replace(/\s+/g, ' ')).join('\t'));
+  await copyText(lines.join('\n') + '\n', controls.batch.querySelector('table'));
+  say('Copied the table.');
+}
+
+async function copyText(text, shown) {
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch (error) {
+    const range = document.createRange();
+    range.selectNodeContents(shown);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    document.execCommand('copy');
+  }
 }
 
 // A record line with the bytes that differ from `other` marked.
@@ -81,16 +160,27 @@ function showRecordLine(code, line, other) {
   }
 }
 
+// The program names files as DOS did (eight characters and .ORX), so its
+// messages may name another file than the one picked: said once, when so.
+export function showNaming(rows) {
+  const named = rows.find((row) => row.converted && !row.output.includes(row.path.split('/').pop()));
+  controls.naming.hidden = named === undefined;
+  if (named !== undefined)
+    controls.naming.textContent = 'The program names files the way DOS did (eight characters and .ORX), so what it ' +
+      'printed may name ' + named.path.split('/').pop() + ' differently; the download keeps the picked name.';
+}
+
 export function showSingle(row, channel) {
   controls.output.textContent = row.output;
   controls.printed.hidden = row.output === '';
+  showNaming([row]);
   if (!row.converted) {
     say(row.status === undefined ? row.message
-      : 'Not converted (exit status ' + row.status + '): ' + (row.outOfMemory ? row.message
+      : 'Not converted: ' + (row.outOfMemory ? row.message
         : 'the program refused ' + row.path + '; what it printed is below.'), 'refused');
     return;
   }
-  say('Converted (exit status 0): ' + row.path + ' is set for channel ' + channel + '.', 'converted');
+  say('Converted: ' + row.path + ' is set for channel ' + channel + '.', 'converted');
   controls.single.hidden = false;
   controls.setFor.textContent = row.setFor === null ? '' : row.setFor.text;
   if (row.record !== null) {
@@ -134,16 +224,7 @@ export function showProgress(done, total, path) {
 }
 
 export async function copyOutput() {
-  const text = controls.output.textContent;
-  try {
-    await navigator.clipboard.writeText(text);
-  } catch (error) {
-    const range = document.createRange();
-    range.selectNodeContents(controls.output);
-    getSelection().removeAllRanges();
-    getSelection().addRange(range);
-    document.execCommand('copy');
-  }
+  await copyText(controls.output.textContent, controls.output);
   say('Copied what the program printed.');
 }
 
@@ -152,7 +233,7 @@ const touchOnly = matchMedia('(pointer: coarse)');
 export function showHint() {
   if (page.picked.length > 0) return;
   controls.picked.textContent = touchOnly.matches
-    ? 'Tap Image files to choose one or more images, or A folder of images to choose a folder.'
+    ? 'Choose one or more images with Image files, or a whole folder with A folder of images.'
     : 'Pick one or more image files or a folder, or drop them on this page.';
 }
 touchOnly.addEventListener('change', showHint);

@@ -1,67 +1,30 @@
 // The work of the page, apart from what it draws: one file through the
 // program, what its record was and is, the names in the zip and the zip.
-import { zipSync } from 'fflate';
+import { Zip, ZipPassThrough } from 'fflate';
 
-// The largest image this page converts: the module's memory (4 GB at most)
-// holds the image and its converted copy side by side. Chromium 156 converts
-// one of 2,136,746,220 bytes.
+// The largest image this page converts, 16 MB short of 2 GB: the module's
+// memory (4 GB at most) holds the image and its converted copy side by
+// side, with room for the rest of the module.
 export const largestImage = (2048 - 16) * (1 << 20);
+
+// Where a batch's time goes, as User Timing measures that a profiler or
+// the benchmark reads: "quartzup read", "quartzup run" and the others.
+export const phases = ['read', 'run', 'hash', 'zip', 'download', 'batch'];
+export function measure(phase, start) {
+  performance.measure('quartzup ' + phase, { start: start, end: performance.now() });
+}
 
 export const sizeText = (bytes) => (bytes >= 1 << 20 ? (bytes / (1 << 20)).toFixed(1) + ' MB' : bytes + ' bytes');
 
-// The line of the picked file and of the converted one where they first
-// differ, as the program reads them: carriage returns gone, nothing after a
-// 0x1A. The program changes one record and copies every other byte.
-export function changedLine(original, converted) {
-  let i = 0;
-  let j = 0;
-  let startA = 0;
-  let startB = 0;
-  for (;;) {
-    while (i < original.length && original[i] === 13) i++;
-    while (j < converted.length && converted[j] === 13) j++;
-    const a = i < original.length && original[i] !== 26 ? original[i] : -1;
-    const b = j < converted.length ? converted[j] : -1;
-    if (a !== b) break;
-    if (a === -1) return null;
-    i++;
-    j++;
-    if (a === 10) {
-      startA = i;
-      startB = j;
-    }
-  }
-  const lineAt = (bytes, at) => {
-    const codes = [];
-    for (; at < bytes.length && bytes[at] !== 10 && bytes[at] !== 26; at++) if (bytes[at] !== 13) codes.push(bytes[at]);
-    return new TextDecoder('latin1').decode(Uint8Array.from(codes));
-  };
-  return { before: lineAt(original, startA), after: lineAt(converted, startB) };
-}
+// What a record or a check says the image is set for: a row of the
+// channel table, or -1 for none of them.
+export const setForName = (channels, row) => (row < 0 ? 'none of the ' + channels.length + ' channels' : channels[row]);
 
-// The 11 bytes that data bytes 0 to 10 of a record line hold.
-function paramsOf(line) {
-  const bytes = [];
-  for (let at = 9; at < 31; at += 2) {
-    const value = parseInt(line.substr(at, 2), 16);
-    if (!/^[0-9A-Fa-f]{2}$/.test(line.substr(at, 2))) return null;
-    bytes.push(value);
-  }
-  return bytes;
-}
-
-function channelOf(channels, params) {
-  if (params === null) return -1;
-  return channels.findIndex((row) => row.params.every((byte, i) => byte === params[i]));
-}
-
-export const setForName = (channels, row) => (row < 0 ? 'none of the ' + channels.length + ' channels' : channels[row].name);
-
-// What the image was set for and is now, from the record the program wrote.
+// What the image was set for and is now, from the records the program read and wrote.
 function describeRecord(channels, record) {
-  const was = channelOf(channels, paramsOf(record.before));
-  const now = channelOf(channels, paramsOf(record.after));
-  if (record.before === record.after)
+  const was = record.before.channel;
+  const now = record.after.channel;
+  if (record.before.text === record.after.text)
     return { was: was, now: now, text: 'It already held the bytes of ' + setForName(channels, now) + '; no byte changed.' };
   return {
     was: was, now: now,
@@ -75,18 +38,12 @@ async function sha256(bytes) {
   return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
-// The program's own main, with the arguments a user would type: the channel
-// option and the picked name, which the program cuts and gives .ORX as on DOS.
-function runProgram(quartzup, name, bytes, channel) {
-  const result = quartzup.run(['-c' + channel, name], [{ picked: name, bytes: bytes }]);
-  return { result: result, converted: result.status === 0 && result.picked !== null };
-}
-
 const lastLine = (text) => text.replace(/\n+$/, '').split('\n').pop();
 
 // One file through the program: its outcome as a row of the results.
-// `reading` is the file's read, begun while the files before it ran.
-export async function convertOne(quartzup, channels, entry, channel, reading) {
+// `reading` is the file's read, begun while the files before it ran;
+// `forZip` asks the module for the converted bytes' CRC-32 as well.
+export async function convertOne(quartzup, channels, entry, channel, reading, forZip) {
   const row = { path: entry.path, converted: false, message: '', output: '', bytes: null };
   if (entry.file.size > largestImage) {
     row.message = entry.path + ' has ' + sizeText(entry.file.size) + '; this page converts images of up to ' +
@@ -94,82 +51,142 @@ export async function convertOne(quartzup, channels, entry, channel, reading) {
     return row;
   }
   let original;
+  const readStart = performance.now();
   try {
     original = new Uint8Array(await (reading || entry.file.arrayBuffer()));
   } catch (error) {
-    row.message = 'The browser could not read ' + entry.path + ' (' + error.message + '); nothing was converted.';
+    // What a person meets here is a file changed or moved since the pick.
+    row.message = entry.path + ' changed after it was picked, or can no longer be read: pick it again.';
+    row.unreadable = true;
     return row;
+  } finally {
+    measure('read', readStart);
   }
   const name = entry.path.split('/').pop();
   let run;
+  const runStart = performance.now();
   try {
-    run = runProgram(quartzup, name, original, channel);
+    // The program's own main, with the arguments a user would type: the
+    // channel option and the picked name, which the program cuts and gives
+    // .ORX as on DOS.
+    run = quartzup.run(['-c' + channel, name], [{ picked: name, bytes: original }], forZip);
   } catch (error) {
     if (!(error instanceof RangeError)) throw error;
     row.message = entry.path + ' is too large for the memory this browser gives the page.';
     return row;
+  } finally {
+    measure('run', runStart);
   }
-  row.output = new TextDecoder('utf-8').decode(run.result.stdout);
-  row.status = run.result.status;
+  row.output = new TextDecoder('utf-8').decode(run.stdout);
+  row.status = run.status;
   row.message = lastLine(row.output);
-  // In memory, a write fails only when the memory does.
-  row.outOfMemory = !run.converted && row.message === 'Error writing output file';
+  row.outOfMemory = run.outOfMemory;
   if (row.outOfMemory)
     row.message += ': the browser gave the page too little memory for ' + entry.path + ' (' +
       sizeText(entry.file.size) + ').';
-  if (!run.converted) return row;
+  if (run.status !== 0 || run.picked === null) return row;
   row.converted = true;
-  row.bytes = run.result.picked;
-  row.record = changedLine(original, row.bytes);
-  if (row.record === null) {
-    // Nothing changed: a run for another channel shows which line is the record.
-    const other = channels.findIndex((c) => c.name !== channel);
-    const again = runProgram(quartzup, name, original, channels[other].name);
-    const line = again.converted ? changedLine(original, again.result.picked) : null;
-    row.record = line === null ? null : { before: line.before, after: line.before };
-  }
-  row.setFor = row.record === null ? null : describeRecord(channels, row.record);
+  row.bytes = run.picked;
+  row.crc32 = run.crc32;
+  row.record = { before: run.record.before.text, after: run.record.after.text };
+  row.setFor = describeRecord(channels, run.record);
   // The digest is worked out beside the next runs; the row waits for it.
   row.sha256 = sha256(row.bytes);
   return row;
 }
 
-// Names in the zip: the picked path, kept apart from one already taken.
-export function zipNames(rows) {
+// What a picked file is set for now, without converting it: {channel, refusal},
+// channel the table's row (-1 for none) when the program reads the file up to
+// its comm params record, else refusal, the program's message (or the page's
+// own, for a file above its limit or one the browser could not read), and
+// text, the answer in words.
+export async function checkOne(quartzup, channels, entry) {
+  const refused = (message) => ({ channel: -1, refusal: message, text: 'not an image (' + message + ')' });
+  if (entry.file.size > largestImage) return refused('larger than the ' + sizeText(largestImage) + ' this page converts');
+  let bytes;
+  try {
+    bytes = new Uint8Array(await entry.file.arrayBuffer());
+  } catch (error) {
+    return refused('the browser could not read it');
+  }
+  let check;
+  try {
+    check = quartzup.check(entry.path.split('/').pop(), bytes);
+  } catch (error) {
+    if (!(error instanceof RangeError)) throw error;
+    return refused('too large for the memory this browser gives the page');
+  }
+  if (check.status !== 0) return refused(lastLine(new TextDecoder('utf-8').decode(check.stdout)));
+  return { channel: check.channel, refusal: null, text: 'set for ' + setForName(channels, check.channel) };
+}
+
+// Names in the zip: the picked path (or `nameOf` it), kept apart from one
+// already taken.
+export function zipNames(rows, nameOf = (path) => path) {
   const taken = new Set();
   for (const row of rows) {
     if (!row.converted) continue;
-    let name = row.path;
+    const path = nameOf(row.path);
+    let name = path;
     const dot = name.lastIndexOf('.') > name.lastIndexOf('/') ? name.lastIndexOf('.') : name.length;
-    for (let n = 2; taken.has(name.toLowerCase()); n++) name = row.path.slice(0, dot) + ' (' + n + ')' + row.path.slice(dot);
+    for (let n = 2; taken.has(name.toLowerCase()); n++) name = path.slice(0, dot) + ' (' + n + ')' + path.slice(dot);
     taken.add(name.toLowerCase());
     row.zipName = name;
   }
 }
 
-export function zipOf(rows) {
-  const files = {};
+// A zip entry's time is local, from the start of 1980 to the end of 2099.
+const firstZipTime = () => new Date(1980, 0, 1).getTime();
+const lastZipTime = () => new Date(2099, 11, 31, 23, 59, 58).getTime();
+
+// The zip of the converted rows, with `extra` ({name: bytes}) before them,
+// as its parts in order, which a Blob takes as they are: each file's bytes
+// go in without a copy, stored, since deflating takes several times as long
+// as all the runs together. A row with the module's CRC-32 is not read
+// again for it.
+export function zipOf(rows, extra = {}) {
+  const parts = [];
+  const zip = new Zip((error, chunk) => {
+    if (error) throw error;
+    parts.push(chunk);
+  });
+  const passed = (name, bytes, time) => {
+    const entry = new ZipPassThrough(name);
+    entry.mtime = time;
+    zip.add(entry);
+    entry.push(bytes, true);
+  };
+  const now = Math.min(Math.max(Date.now(), firstZipTime()), lastZipTime());
+  for (const [name, bytes] of Object.entries(extra)) passed(name, bytes, now);
   for (const row of rows) {
     if (!row.converted) continue;
-    // Zip times count from 1980.
-    const time = Math.max(row.lastModified || Date.now(), Date.UTC(1980, 1, 1));
-    // Stored: deflating takes several times as long as all the runs together.
-    files[row.zipName] = [row.bytes, { level: 0, mtime: time }];
+    const time = Math.min(Math.max(row.lastModified ?? Date.now(), firstZipTime()), lastZipTime());
+    if (row.crc32 === null || row.crc32 === undefined) passed(row.zipName, row.bytes, time);
+    else {
+      const entry = { filename: row.zipName, size: row.bytes.length, crc: row.crc32, compression: 0, mtime: time };
+      zip.add(entry);
+      entry.ondata(null, row.bytes, true);
+    }
   }
-  return zipSync(files);
+  zip.end();
+  return parts;
 }
 
-// The summary line of a batch and whether it counts as converted.
+// The summary line of a batch and how it went: converted (every file),
+// partial (some) or refused (none).
 export function batchSummary(rows, channel, inPlace) {
   const converted = rows.filter((row) => row.converted).length;
-  const refused = rows.length - converted;
-  const summary = converted + ' of ' + rows.length + ' files converted for channel ' + channel +
-    (refused > 0 ? ', ' + refused + ' not converted (see the table)' : '') + '.';
+  const stopped = rows.filter((row) => row.stopped).length;
+  const refused = rows.length - converted - stopped;
+  const tried = rows.length - stopped;
+  const summary = (stopped > 0 ? 'Stopped after ' + tried + ' of ' + rows.length + ' files: ' + converted + ' converted'
+    : converted + ' of ' + rows.length + ' files converted') + ' for channel ' + channel +
+    (refused > 0 ? ', ' + refused + ' not converted (listed first in the table)' : '') + '.';
+  const kind = converted === 0 ? 'refused' : converted < rows.length ? 'partial' : 'converted';
   if (inPlace)
-    return { text: summary + ' Each converted file was written back in place; the others were left as they were.',
-      kind: converted > 0 ? 'converted' : 'refused' };
-  if (converted === 0) return { text: summary + ' Nothing to download.', kind: 'refused' };
-  return { text: summary, kind: 'converted' };
+    return { text: summary + ' Each converted file was written back in place; the others were left as they were.', kind };
+  if (converted === 0) return { text: summary + ' Nothing to download.', kind };
+  return { text: summary, kind };
 }
 
 export const zipName = (channel) => 'quartzup-' + channel.replace(/\//g, '-') + '.zip';

@@ -29,6 +29,7 @@ struct open_files {
 };
 memory_file files[memory_file_limit];
 open_files opened{memory_file_limit, 0, memory_file_limit, {}, {}};
+bool ran_short = false;
 } // namespace
 
 constexpr std::size_t no_file = memory_file_limit;
@@ -70,12 +71,13 @@ void clear_memory_files()
     for (memory_file &file : files)
         free_file(file);
     forget_open_files();
+    ran_short = false;
 }
 
-std::size_t find_memory_file(const char *dos_path)
+std::size_t find_memory_file(const char *path)
 {
     for (std::size_t slot = 0; slot < memory_file_limit; ++slot)
-        if (files[slot].used && std::strcmp(files[slot].name, dos_path) == 0)
+        if (files[slot].used && std::strcmp(files[slot].name, path) == 0)
             return slot;
     return no_file;
 }
@@ -88,9 +90,9 @@ static std::size_t free_slot()
     return no_file;
 }
 
-char *add_memory_file(const char *dos_path, std::size_t size)
+char *add_memory_file(const char *path, std::size_t size)
 {
-    std::size_t slot = find_memory_file(dos_path);
+    std::size_t slot = find_memory_file(path);
     if (slot != no_file)
         free_file(files[slot]);
     else
@@ -99,7 +101,7 @@ char *add_memory_file(const char *dos_path, std::size_t size)
         return nullptr;
     memory_file &file = files[slot];
     // A file of no bytes still has an address to fill in.
-    if (!copy_name(file.name, dos_path) || !make_room(file, size == 0 ? 1 : size)) {
+    if (!copy_name(file.name, path) || !make_room(file, size == 0 ? 1 : size)) {
         free_file(file);
         return nullptr;
     }
@@ -128,12 +130,17 @@ std::size_t memory_file_size(std::size_t slot)
     return files[slot].size;
 }
 
-bool open_image_file(const char *dos_path)
+bool memory_ran_short()
+{
+    return ran_short;
+}
+
+bool open_image_file(const char *path)
 {
     if (fault_injected(host_call::open))
         return false;
-    const std::size_t slot = find_memory_file(dos_path);
-    if (slot == no_file || !copy_name(opened.image_name, dos_path))
+    const std::size_t slot = find_memory_file(path);
+    if (slot == no_file || !copy_name(opened.image_name, path))
         return false;
     opened.image = slot;
     opened.position = 0;
@@ -161,17 +168,17 @@ bool close_image_file()
 }
 
 // Nobody else can reach these files, so an existing copy is simply emptied.
-bool create_temp_file(const char *dos_path)
+bool create_temp_file(const char *path)
 {
-    if (fault_injected(host_call::open) || !copy_name(opened.temp_name, dos_path))
+    if (fault_injected(host_call::open) || !copy_name(opened.temp_name, path))
         return false;
-    std::size_t slot = find_memory_file(dos_path);
+    std::size_t slot = find_memory_file(path);
     if (slot == no_file) {
         slot = free_slot();
         if (slot == no_file)
             return false;
         files[slot].used = true;
-        copy_name(files[slot].name, dos_path);
+        copy_name(files[slot].name, path);
     }
     files[slot].size = 0;
     // The copy of a CR LF image is as large as the image: room for that at
@@ -187,8 +194,10 @@ bool write_temp_file(const char *data, std::size_t size)
     if (fault_injected(host_call::write) || opened.temp == no_file)
         return false;
     memory_file &file = files[opened.temp];
-    if (size > SIZE_MAX - file.size || !make_room(file, file.size + size))
+    if (size > SIZE_MAX - file.size || !make_room(file, file.size + size)) {
+        ran_short = true;
         return false;
+    }
     std::memcpy(file.data + file.size, data, size);
     file.size += size;
     return true;

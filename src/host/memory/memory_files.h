@@ -15,13 +15,13 @@ extern "C" {
 // Frees every file.
 void clear_memory_files();
 
-// Adds a file of `size` bytes named `dos_path`, in place of one of that name,
+// Adds a file of `size` bytes named `path`, in place of one of that name,
 // and returns its bytes to be filled in; null when no memory or no slot is
 // left for it.
-char *add_memory_file(const char *dos_path, std::size_t size);
+char *add_memory_file(const char *path, std::size_t size);
 
-// The slot of the file named `dos_path`, or memory_file_limit when none is.
-std::size_t find_memory_file(const char *dos_path);
+// The slot of the file named `path`, or memory_file_limit when none is.
+std::size_t find_memory_file(const char *path);
 
 // The slots, from 0 to memory_file_limit - 1: each one's name, null when
 // it is free, and its bytes.
@@ -29,4 +29,9 @@ std::size_t memory_file_slots();
 const char *memory_file_name(std::size_t slot);
 const char *memory_file_data(std::size_t slot);
 std::size_t memory_file_size(std::size_t slot);
+
+// True when a write of the temporary file found no memory for its bytes
+// since the files were last cleared: what the program then reports as a
+// write error is the memory's limit.
+bool memory_ran_short();
 }

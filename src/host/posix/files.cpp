@@ -160,9 +160,9 @@ static bool rename_call(const char *from, const char *to)
     return !fault_injected(host_call::rename) && std::rename(from, to) == 0;
 }
 
-bool open_image_file(const char *dos_path)
+bool open_image_file(const char *path)
 {
-    to_host_path(image.path, dos_path);
+    to_host_path(image.path, path);
     // Non-blocking, so that a FIFO under the image's name cannot stall the run.
     const int flags = O_RDWR | O_NONBLOCK;
     int fd = open_call(image.path, flags);
@@ -260,9 +260,9 @@ static void remove_own_temp_file(int fd)
         unlink_call(temp.path);
 }
 
-bool create_temp_file(const char *dos_path)
+bool create_temp_file(const char *path)
 {
-    to_host_path(temp.path, dos_path);
+    to_host_path(temp.path, path);
     // Never through a symbolic link, never truncated before it is ours.
     constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK;
     bool existed = false;

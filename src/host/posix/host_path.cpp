@@ -7,11 +7,11 @@
 #include <cstring>
 #include <dirent.h>
 
-void to_host_path(host_path &result, const char *dos_path)
+void to_host_path(host_path &result, const char *path)
 {
     std::size_t i = 0;
-    for (; dos_path[i] != '\0' && i + 1 < host_path_size; ++i)
-        result[i] = dos_path[i] == '\\' ? '/' : dos_path[i];
+    for (; path[i] != '\0' && i + 1 < host_path_size; ++i)
+        result[i] = path[i] == '\\' ? '/' : path[i];
     result[i] = '\0';
 }
 

@@ -9,7 +9,7 @@ constexpr std::size_t host_path_size = dos_path_size;
 using host_path = char[host_path_size];
 
 // The host has no DOS paths: every backslash becomes a slash, the drive stays as typed.
-void to_host_path(host_path &result, const char *dos_path);
+void to_host_path(host_path &result, const char *path);
 
 // The directory that holds `path`, with its closing slash; "." (no slash)
 // when `path` names none.

@@ -24,10 +24,10 @@ open_file image;
 open_file temp;
 } // namespace
 
-// False when `dos_path` is no valid UTF-8, as after a width cut inside a character.
-static bool to_wide_path(wchar_t (&result)[wide_path_size], const char *dos_path)
+// False when `path` is no valid UTF-8, as after a width cut inside a character.
+static bool to_wide_path(wchar_t (&result)[wide_path_size], const char *path)
 {
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, dos_path, -1, result, wide_path_size) > 0;
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, result, wide_path_size) > 0;
 }
 
 // Each system call once, behind the seam through which the tests fail it.
@@ -102,9 +102,9 @@ static bool is_writable_file(HANDLE handle)
     return stat_call(handle, info) && (info.dwFileAttributes & refused) == 0;
 }
 
-bool open_image_file(const char *dos_path)
+bool open_image_file(const char *path)
 {
-    if (!to_wide_path(image.path, dos_path))
+    if (!to_wide_path(image.path, path))
         return false;
     // Others may read and write it as they could a DOS file, but no other run
     // can delete it while this one reads it.
@@ -133,9 +133,9 @@ bool close_image_file()
     return close_call(image.handle);
 }
 
-bool create_temp_file(const char *dos_path)
+bool create_temp_file(const char *path)
 {
-    if (!to_wide_path(temp.path, dos_path))
+    if (!to_wide_path(temp.path, path))
         return false;
     // Shared for renaming alone, so that a second run in the directory is
     // refused here while this one can still give the copy the image's name
