@@ -110,6 +110,19 @@ def reload(tab):
     tab.wait_for_hook("idle")
 
 
+def reload_until(tab, expression):
+    """The page reloaded until `expression` holds: the browser stores what a
+    page writes to its local storage a moment later, in another process,
+    and a page loaded meanwhile reads what was there before."""
+    deadline = time.monotonic() + BROWSER.timeout
+    while True:
+        reload(tab)
+        if tab.evaluate(expression):
+            return
+        if time.monotonic() > deadline:
+            raise ProtocolError("still false after reloading: " + expression)
+
+
 class PageCase(unittest.TestCase):
     before_load = None
 
@@ -348,8 +361,7 @@ class WhatAPersonMeetsTest(PageCase):
 
     def test_on_a_first_visit_no_channel_is_chosen_and_the_buttons_name_it(self):
         self.tab.evaluate("localStorage.clear()")
-        self.reload()
-        self.assertEqual(self.tab.evaluate(CHANNEL), "")
+        reload_until(self.tab, CHANNEL + " === ''")
         self.pick({"node.ORX": SAMPLE})
         self.assertTrue(self.tab.evaluate("document.querySelector('#convert').disabled"))
         self.assertEqual(self.text("#reason"), "Choose the channel to convert for.")
@@ -361,8 +373,7 @@ class WhatAPersonMeetsTest(PageCase):
         if not self.tab.evaluate("document.querySelector('#in-place').hidden"):
             self.assertEqual(self.text("#in-place"), "Convert a folder in place for ZJ-14…")
         # Remembered, and named the same way.
-        self.reload()
-        self.assertEqual(self.tab.evaluate(CHANNEL), "ZJ-14")
+        reload_until(self.tab, CHANNEL + " === 'ZJ-14'")
         self.pick({"node.ORX": SAMPLE})
         self.assertEqual(self.text("#convert"), "Convert for ZJ-14")
 
@@ -433,8 +444,7 @@ class WhatATechnicianExpectsTest(PageCase):
         _, data = self.convert()
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             self.assertEqual(sorted(archive.namelist()), ["b-ZJ-14.ORX", "node-ZJ-14.ORX", "quartzup-report.csv"])
-        self.reload()
-        self.assertEqual(self.tab.evaluate("document.querySelector('#names').value"), "channel")
+        reload_until(self.tab, "document.querySelector('#names').value === 'channel'")
         self.tab.hook("choose", "#names", "picked")
 
     def test_what_was_picked_can_be_cleared(self):
@@ -586,10 +596,7 @@ class DeviceTest(PageCase):
         self.choose_channel("ZJ-460")
         again = BROWSER.open_tab(pathlib.Path(PAGE).as_uri())
         try:
-            # A tab of another process hears of the write a moment later.
-            again.wait_until("localStorage.getItem('quartzup.channel') === 'ZJ-460'")
-            reload(again)
-            self.assertEqual(again.evaluate(CHANNEL), "ZJ-460")
+            reload_until(again, CHANNEL + " === 'ZJ-460'")
             again.hook("choose", "#channel", "KW/QA-14")
         finally:
             again.close()
