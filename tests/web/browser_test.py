@@ -683,7 +683,10 @@ class BatchTest(PageCase):
         self.assertIn("In the zip as twin (2).ORX", " ".join(row[3] for row in self.rows()))
 
     def test_a_thousand_files_show_progress_and_stop_between_files(self):
-        files = {"image-%04d.ORX" % i: SAMPLE if i % 10 else REFUSED_HEADER for i in range(1000)}
+        # Some 20 KB each, so that the batch takes many times the 50 ms after
+        # which the page lets the browser draw, on any machine.
+        image = SAMPLE[:-13] + b":10400000FFC911F57CCED458BBBF2CE03753C9BDD6\r\n" * 400 + SAMPLE[-13:]
+        files = {"image-%04d.ORX" % i: image if i % 10 else REFUSED_HEADER for i in range(1000)}
         self.pick(files)
         # What the page lets be seen between its tasks.
         self.tab.evaluate("window.seen = new Set(); window.watch = setInterval(() =>"
@@ -691,14 +694,14 @@ class BatchTest(PageCase):
         name, data = self.convert(timeout=120)
         self.tab.evaluate("clearInterval(watch)")
         midway = self.tab.evaluate("Array.from(seen).filter((v) => v > 0 && v < 1000).length")
-        self.assertGreaterEqual(midway, 3, "the page drew no progress while the batch ran")
+        self.assertGreaterEqual(midway, 3, "the page drew progress %d times while the batch ran" % midway)
         self.assertEqual(len(self.rows()), 1000)
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             names = [name for name in archive.namelist() if name != "quartzup-report.csv"]
             self.assertEqual(len(names), 900)
             self.assertEqual(len(set(names)), 900)
             self.assertEqual(archive.read("image-0001.ORX"),
-                             converted_natively("image-0001.ORX", SAMPLE, self.tab.evaluate(CHANNEL)))
+                             converted_natively("image-0001.ORX", image, self.tab.evaluate(CHANNEL)))
         # Again, Stop pressed as soon as the bar stands at 20 (when the test
         # would see it, the run could be over): the rest are listed, none zipped.
         self.tab.hook("watchProgress", 20)
