@@ -110,6 +110,19 @@ def reload(tab):
     tab.wait_for_hook("idle")
 
 
+def reload_until(tab, expression):
+    """The page reloaded until `expression` holds: the browser stores what a
+    page writes to its local storage a moment later, in another process,
+    and a page loaded meanwhile reads what was there before."""
+    deadline = time.monotonic() + BROWSER.timeout
+    while True:
+        reload(tab)
+        if tab.evaluate(expression):
+            return
+        if time.monotonic() > deadline:
+            raise ProtocolError("still false after reloading: " + expression)
+
+
 class PageCase(unittest.TestCase):
     before_load = None
 
@@ -348,8 +361,7 @@ class WhatAPersonMeetsTest(PageCase):
 
     def test_on_a_first_visit_no_channel_is_chosen_and_the_buttons_name_it(self):
         self.tab.evaluate("localStorage.clear()")
-        self.reload()
-        self.assertEqual(self.tab.evaluate(CHANNEL), "")
+        reload_until(self.tab, CHANNEL + " === ''")
         self.pick({"node.ORX": SAMPLE})
         self.assertTrue(self.tab.evaluate("document.querySelector('#convert').disabled"))
         self.assertEqual(self.text("#reason"), "Choose the channel to convert for.")
@@ -361,8 +373,7 @@ class WhatAPersonMeetsTest(PageCase):
         if not self.tab.evaluate("document.querySelector('#in-place').hidden"):
             self.assertEqual(self.text("#in-place"), "Convert a folder in place for ZJ-14…")
         # Remembered, and named the same way.
-        self.reload()
-        self.assertEqual(self.tab.evaluate(CHANNEL), "ZJ-14")
+        reload_until(self.tab, CHANNEL + " === 'ZJ-14'")
         self.pick({"node.ORX": SAMPLE})
         self.assertEqual(self.text("#convert"), "Convert for ZJ-14")
 
@@ -433,8 +444,7 @@ class WhatATechnicianExpectsTest(PageCase):
         _, data = self.convert()
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             self.assertEqual(sorted(archive.namelist()), ["b-ZJ-14.ORX", "node-ZJ-14.ORX", "quartzup-report.csv"])
-        self.reload()
-        self.assertEqual(self.tab.evaluate("document.querySelector('#names').value"), "channel")
+        reload_until(self.tab, "document.querySelector('#names').value === 'channel'")
         self.tab.hook("choose", "#names", "picked")
 
     def test_what_was_picked_can_be_cleared(self):
@@ -586,10 +596,7 @@ class DeviceTest(PageCase):
         self.choose_channel("ZJ-460")
         again = BROWSER.open_tab(pathlib.Path(PAGE).as_uri())
         try:
-            # A tab of another process hears of the write a moment later.
-            again.wait_until("localStorage.getItem('quartzup.channel') === 'ZJ-460'")
-            reload(again)
-            self.assertEqual(again.evaluate(CHANNEL), "ZJ-460")
+            reload_until(again, CHANNEL + " === 'ZJ-460'")
             again.hook("choose", "#channel", "KW/QA-14")
         finally:
             again.close()
@@ -676,7 +683,10 @@ class BatchTest(PageCase):
         self.assertIn("In the zip as twin (2).ORX", " ".join(row[3] for row in self.rows()))
 
     def test_a_thousand_files_show_progress_and_stop_between_files(self):
-        files = {"image-%04d.ORX" % i: SAMPLE if i % 10 else REFUSED_HEADER for i in range(1000)}
+        # Some 20 KB each, so that the batch takes many times the 50 ms after
+        # which the page lets the browser draw, on any machine.
+        image = SAMPLE[:-13] + b":10400000FFC911F57CCED458BBBF2CE03753C9BDD6\r\n" * 400 + SAMPLE[-13:]
+        files = {"image-%04d.ORX" % i: image if i % 10 else REFUSED_HEADER for i in range(1000)}
         self.pick(files)
         # What the page lets be seen between its tasks.
         self.tab.evaluate("window.seen = new Set(); window.watch = setInterval(() =>"
@@ -684,14 +694,14 @@ class BatchTest(PageCase):
         name, data = self.convert(timeout=120)
         self.tab.evaluate("clearInterval(watch)")
         midway = self.tab.evaluate("Array.from(seen).filter((v) => v > 0 && v < 1000).length")
-        self.assertGreaterEqual(midway, 3, "the page drew no progress while the batch ran")
+        self.assertGreaterEqual(midway, 3, "the page drew progress %d times while the batch ran" % midway)
         self.assertEqual(len(self.rows()), 1000)
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             names = [name for name in archive.namelist() if name != "quartzup-report.csv"]
             self.assertEqual(len(names), 900)
             self.assertEqual(len(set(names)), 900)
             self.assertEqual(archive.read("image-0001.ORX"),
-                             converted_natively("image-0001.ORX", SAMPLE, self.tab.evaluate(CHANNEL)))
+                             converted_natively("image-0001.ORX", image, self.tab.evaluate(CHANNEL)))
         # Again, Stop pressed as soon as the bar stands at 20 (when the test
         # would see it, the run could be over): the rest are listed, none zipped.
         self.tab.hook("watchProgress", 20)

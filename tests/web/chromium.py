@@ -192,9 +192,16 @@ class Tab(engine.Tab):
 
     def click(self, selector):
         """A real click of the mouse, so that the page may start a download."""
-        box = self.evaluate("(() => { const e = document.querySelector(%s); e.scrollIntoView({block: 'nearest'});"
-                            " const r = e.getBoundingClientRect();"
-                            " return [r.x + r.width / 2, r.y + r.height / 2]; })()" % json.dumps(selector))
+        # Pressed where the element is drawn once the page has drawn a frame
+        # and nothing else is there, as a person's pointer finds it.
+        box = self.evaluate(
+            "(async () => { const e = document.querySelector(%s); e.scrollIntoView({block: 'nearest'});"
+            " for (let tries = 0; tries < 100; tries++) {"
+            "   await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
+            "   const r = e.getBoundingClientRect(); const x = r.x + r.width / 2, y = r.y + r.height / 2;"
+            "   const there = document.elementFromPoint(x, y);"
+            "   if (there !== null && (there === e || e.contains(there))) return [x, y]; }"
+            " throw new Error('not under the pointer: ' + %s); })()" % (json.dumps(selector), json.dumps(selector)))
         for kind in ("mousePressed", "mouseReleased"):
             self.send("Input.dispatchMouseEvent", {"type": kind, "x": box[0], "y": box[1],
                                                    "button": "left", "clickCount": 1})

@@ -7,7 +7,6 @@ and the server gone, and a new build of the site is offered by the page.
 import base64
 import functools
 import http.server
-import json
 import os
 import pathlib
 import shutil
@@ -23,18 +22,6 @@ import chromium
 
 PAGE = SITE = NODE = BUILDER = None
 UPDATE = "A new version is ready: reload"
-
-
-def run_in_page(args, files):
-    """An expression for the page: a run of the program's main in its module,
-    with its status, output and files in base64, as the page test runs it."""
-    given = [{"path": name, "bytes": base64.b64encode(data).decode()} for name, data in files.items()]
-    return ("(() => { const bytes = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));"
-            " const text = (data) => btoa(Array.from(data, (b) => String.fromCharCode(b)).join(''));"
-            " const r = quartzup.run(%s, %s.map((f) => ({path: f.path, bytes: bytes(f.bytes)})));"
-            " return {status: r.status, stdout: text(r.stdout),"
-            " files: r.files.map((f) => [f.path.replace(/\\\\/g, '/'), text(f.bytes)])}; })()"
-            % (json.dumps(args), json.dumps(given)))
 
 
 class Server:
@@ -74,7 +61,7 @@ class SiteTest(unittest.TestCase):
         self.browser = chromium.Browser()
         self.addCleanup(self.browser.close)
         self.tab = self.browser.open_tab(self.server.url)
-        self.tab.wait_until("quartzup !== null")
+        self.tab.wait_for_hook("idle")
         # The first visit: the worker has kept the files and taken charge.
         self.tab.wait_until("navigator.serviceWorker.controller !== null")
 
@@ -98,11 +85,12 @@ class SiteTest(unittest.TestCase):
         mark = len(self.browser.events)
         self.tab.send("Page.navigate", {"url": self.server.url})
         self.browser.wait_for_event("Page.loadEventFired", since=mark)
-        self.tab.wait_until("quartzup !== null")
+        self.tab.wait_for_hook("idle")
         self.assertTrue(self.tab.evaluate("navigator.serviceWorker.controller !== null"))
         for case in browser_test.CASES:
             files = {name: browser_test.bytes_of(content) for name, content in case["files"].items()}
-            result = self.tab.evaluate(run_in_page(case["args"], files))
+            given = [{"path": name, "bytes": base64.b64encode(data).decode()} for name, data in files.items()]
+            result = self.tab.hook("run", case["args"], given)
             status, stdout, left = browser_test.run_native(case["args"], files)
             with self.subTest(case["name"]):
                 self.assertEqual(result["status"], status)

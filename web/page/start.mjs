@@ -3,11 +3,10 @@
 // file, and the result is offered under the picked name: the file itself, or
 // a zip of every file that converted. Nothing leaves the page. This part
 // starts the module and hands each control's events to the others.
-import { convertAll, convertFolderInPlace, pickFolderInPlace } from './batch.mjs';
+import { convertAll, pickFolderInPlace } from './batch.mjs';
 import { checkAll, choose, clearPicked, drop, entriesOf } from './picking.mjs';
 import { page } from './state.mjs';
 import { controls, convertible, copyOutput, copyTable, say, showChecks, showHint, updateButtons } from './view.mjs';
-import { largestImage } from './work.mjs';
 
 // Where the converter was seen to run; one that lacks WebAssembly or lets no
 // page compile it stops at the start.
@@ -31,17 +30,6 @@ function remembered(key) {
     return null;
   }
 }
-
-// What the browser tests read of the page, as the one global script once
-// had it.
-Object.defineProperties(globalThis, {
-  controls: { value: controls },
-  largestImage: { value: largestImage },
-  convertFolderInPlace: { value: convertFolderInPlace },
-  quartzup: { get: () => page.quartzup },
-  picked: { get: () => page.picked },
-  busy: { get: () => page.busy },
-});
 
 controls.image.addEventListener('change', () => choose(entriesOf(controls.image.files), controls.image));
 controls.folder.addEventListener('change', () => choose(entriesOf(controls.folder.files), controls.folder));
