@@ -1,6 +1,7 @@
 // The command line as a user meets it: each refusal's exact output, exit
 // status 1, and no file created or changed.
 #include "harness.h"
+#include "in_process_run.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ TEST(CommandLine, RefusalsPrintTheirMessageAndChangeNothing)
             write_file(dir / "\xE9.orx", fixture("small_lf.ORX"));
         }
         const auto before = snapshot(dir.path());
-        const run_result r = run_in(dir.path(), c.arguments);
+        const run_result r = run_case(dir.path(), c.arguments);
         EXPECT_EQ(r.out, c.expected);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 1);
@@ -108,7 +109,7 @@ TEST(CommandLine, AcceptedFormsConvertTheNamedFile)
         scratch_directory dir;
         fs::create_directory(dir / "sub");
         write_file(dir / c.file, fixture("small_lf.ORX"));
-        const run_result r = run_in(dir.path(), c.arguments);
+        const run_result r = run_case(dir.path(), c.arguments);
         EXPECT_EQ(r.out, c.expected);
         EXPECT_EQ(r.status, 0);
         const auto expected_files =

@@ -2,6 +2,7 @@
 // and every file it leaves behind, byte for byte.
 #include "cli/channel_table.h"
 #include "harness.h"
+#include "in_process_run.h"
 #include "test_paths.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ void expect_run(const std::string &title, const std::string &input, const std::s
     SCOPED_TRACE(title);
     scratch_directory dir;
     write_file(dir / "node.ORX", input);
-    const run_result r = run_in(dir.path(), {"-cKW/VR-22", "node"});
+    const run_result r = run_case(dir.path(), {"-cKW/VR-22", "node"});
     EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, status);
@@ -217,7 +218,7 @@ TEST(Conversion, EveryChannelWritesItsBytes)
     for (int row = 0; row < channel_count; ++row) {
         scratch_directory dir;
         write_file(dir / "node.ORX", fixture("small_crlf.ORX"));
-        const run_result r = run_in(dir.path(), {"-c", typed[row], "node"});
+        const run_result r = run_case(dir.path(), {"-c", typed[row], "node"});
         EXPECT_EQ(r.out, converted_output("node.ORX", channel_table[row].name));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_file(dir / "node.ORX"), converted_for(row)) << "row " << row;

@@ -20,9 +20,13 @@ run_result run_in(const fs::path &directory, const std::vector<std::string> &arg
 
 std::vector<std::string> traced_calls(const fs::path &directory, const std::vector<std::string> &arguments)
 {
-    const run_result r = run_with_faults(directory, arguments, injected_faults().trace());
+    return calls_in_trace(run_with_faults(directory, arguments, injected_faults().trace()).err);
+}
+
+std::vector<std::string> calls_in_trace(const std::string &err)
+{
     std::vector<std::string> calls;
-    std::istringstream lines(r.err);
+    std::istringstream lines(err);
     std::string word, name;
     std::size_t number = 0;
     while (lines >> word >> number >> name)

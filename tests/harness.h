@@ -48,6 +48,9 @@ run_result run_in(const fs::path &directory, const std::vector<std::string> &arg
 // The host calls a run makes, in order, as the fault-injection build names them.
 std::vector<std::string> traced_calls(const fs::path &directory, const std::vector<std::string> &arguments);
 
+// The host calls named in the standard error of a traced run.
+std::vector<std::string> calls_in_trace(const std::string &err);
+
 // What the fault-injection build does to one run, host calls numbered from
 // 1: fail some with an errno, send an interrupt (one of interrupts()) just
 // before one, rename a file just before one, as another run could, and name

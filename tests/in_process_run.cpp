@@ -1,16 +1,14 @@
 #include "in_process_run.h"
 #include "set_environment.h"
 
-#include "host/dos_text.h"
-#include "host/files.h"
 #include "host/process_end.h"
+#include "image/conversion.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 int quartzup_main(int argc, char **argv);
@@ -24,10 +22,10 @@ bool in_process()
     return std::getenv("QUARTZUP_TEST_IN_PROCESS") != nullptr;
 }
 
-// The program's main in `directory` with the seam's `setting` in the
-// environment, as the fault-injection build would run.
+// The program's main in `directory` with `faults` for the seam, as the
+// fault-injection build would run.
 run_result run_here(const fs::path &directory, const std::vector<std::string> &arguments,
-                    const std::string &setting = "", const std::string &value = "")
+                    const injected_faults &faults = {})
 {
     // The working directory, the environment and standard output are the
     // process's own.
@@ -42,11 +40,11 @@ run_result run_here(const fs::path &directory, const std::vector<std::string> &a
 
     const fs::path start = fs::current_path();
     fs::current_path(directory);
-    if (!setting.empty())
-        set_environment(setting, value);
+    const auto settings = faults.environment();
+    for (const auto &[name, value] : settings)
+        set_environment(name, value);
     forget_fault_plan();
-    forget_open_files();
-    reset_text_buffers();
+    reset_run();
     run_result r;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -58,8 +56,8 @@ run_result run_here(const fs::path &directory, const std::vector<std::string> &a
     std::fflush(nullptr);
     r.err = ::testing::internal::GetCapturedStderr();
     r.out = ::testing::internal::GetCapturedStdout();
-    if (!setting.empty())
-        set_environment(setting, "");
+    for (const auto &setting : settings)
+        set_environment(setting.first, "");
     fs::current_path(start);
     return r;
 }
@@ -76,13 +74,7 @@ std::vector<std::string> case_traced_calls(const fs::path &directory,
 {
     if (!in_process())
         return traced_calls(directory, arguments);
-    std::istringstream lines(run_here(directory, arguments, "QUARTZUP_FAULT_TRACE", "1").err);
-    std::vector<std::string> calls;
-    std::string word, name;
-    std::size_t number = 0;
-    while (lines >> word >> number >> name)
-        calls.push_back(name);
-    return calls;
+    return calls_in_trace(run_here(directory, arguments, injected_faults().trace()).err);
 }
 
 run_result case_with_fault(const fs::path &directory, const std::vector<std::string> &arguments,
@@ -90,6 +82,5 @@ run_result case_with_fault(const fs::path &directory, const std::vector<std::str
 {
     if (!in_process())
         return run_with_fault(directory, arguments, call, error);
-    return run_here(directory, arguments, "QUARTZUP_FAULT",
-                    std::to_string(call) + ":" + std::to_string(error));
+    return run_here(directory, arguments, injected_faults().fail(call, error));
 }

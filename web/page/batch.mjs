@@ -107,7 +107,9 @@ export async function convertAll(entries, write) {
         break;
       }
       showProgress(i, entries.length, entries[i].path);
-      if (performance.now() - drawnAt > 50) {
+      // About once a frame: a batch of small files now runs in a tenth of
+      // a second, and the progress should still be seen moving.
+      if (performance.now() - drawnAt > 16) {
         await nextTask();
         drawnAt = performance.now();
       }
