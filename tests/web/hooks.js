@@ -117,6 +117,21 @@ globalThis.quartzupHooks = (() => {
       }).observe(progress, { attributes: true, attributeFilter: ['value'] });
     },
     progressSeen: () => globalThis.quartzupProgress,
+
+    // The progress bar's value in every frame drawn while the next run goes on.
+    watchFrames: () => {
+      const values = (globalThis.quartzupFrames = []);
+      const progress = element('#progress');
+      let begun = false;
+      const frame = () => {
+        const busy = document.querySelector('[aria-busy=true]') !== null;
+        begun ||= busy;
+        if (busy) values.push(progress.value);
+        if (!begun || busy) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    },
+    framesSeen: () => globalThis.quartzupFrames,
     usableAtStop: () => globalThis.quartzupUsable,
 
     // A folder of the page's origin-private file system holding `files`
