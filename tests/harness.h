@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,12 @@ struct run_options {
     // An interrupt (one of interrupts()) sent to the run this long after it started.
     int interrupt_signal = 0;
     std::chrono::microseconds interrupt_after{0};
+};
+
+// A child still running long after any run would have ended, which the
+// harness has ended (see harness_windows.cpp).
+struct child_stuck : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // QUARTZUP_TEST_WRAPPER, when set, is a command put before the program in

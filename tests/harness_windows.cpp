@@ -150,6 +150,18 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
                                  command);
 
     run_result result;
+    // Now and then a child of Wine's that gets its Ctrl-C as it starts is
+    // left waiting for ever, and its pipes with it: a child still there
+    // after a bound no run comes near is ended, so that the test fails
+    // instead of hanging CI.
+    bool stuck = false;
+    std::thread watchdog([&] {
+        constexpr DWORD bound_ms = 120 * 1000;
+        if (WaitForSingleObject(process.hProcess, bound_ms) == WAIT_TIMEOUT) {
+            stuck = true;
+            TerminateProcess(process.hProcess, 1);
+        }
+    });
     std::thread errors([&] { result.err = drain(err.ours); });
     std::thread interrupter;
     if (options.interrupt_signal != 0)
@@ -161,7 +173,12 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
     errors.join();
     if (interrupter.joinable())
         interrupter.join();
-    WaitForSingleObject(process.hProcess, INFINITE);
+    watchdog.join();
+    if (stuck) {
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        throw child_stuck("still running after 120 s, ended: " + command);
+    }
     DWORD status = 0;
     GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hProcess);

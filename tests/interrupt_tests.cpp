@@ -261,6 +261,7 @@ TEST(Interrupts, SignalAtARandomMomentLeavesOneOfTwoOutcomes)
     const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const auto kinds = interrupts();
     const int rounds = wrapped_runs() ? 15 : 60;
+    int stuck_left = 2;
     for (int round = 0; round < rounds && std::chrono::steady_clock::now() < give_up_at; ++round) {
         const interrupt_kind &signal = kinds[static_cast<std::size_t>(round) % kinds.size()];
         scratch_directory dir;
@@ -269,7 +270,21 @@ TEST(Interrupts, SignalAtARandomMomentLeavesOneOfTwoOutcomes)
         options.directory = dir.path();
         options.interrupt_signal = signal.number;
         options.interrupt_after = std::chrono::microseconds(moment(random));
-        const run_result r = run_quartzup(convert_node, options);
+        run_result r;
+        try {
+            r = run_quartzup(convert_node, options);
+        } catch (const child_stuck &stuck) {
+            // Wine now and then leaves a child that got its Ctrl-C as it
+            // started waiting for ever. One that touched nothing says
+            // nothing of the program: the round is run again, a few times
+            // at most.
+            ASSERT_GT(stuck_left--, 0) << stuck.what();
+            ASSERT_EQ(snapshot(dir.path()),
+                      (std::map<std::string, std::string>{{"node.ORX", image.original}}))
+                << stuck.what();
+            --round;
+            continue;
+        }
         SCOPED_TRACE(signal.name + " after " + std::to_string(options.interrupt_after.count()) + " us");
         EXPECT_TRUE(one_of_two_outcomes(r, dir.path(), signal, image.original, image.converted));
         (r.status == 0 ? completed : interrupted) += 1;

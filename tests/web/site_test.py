@@ -71,6 +71,9 @@ class SiteTest(unittest.TestCase):
 
     def test_site_can_be_installed(self):
         self.assertEqual(self.tab.send("Page.getInstallabilityErrors")["installabilityErrors"], [])
+        # and says so, where a person reads it
+        self.tab.wait_until("document.getElementById('offline')?.checkVisibility() === true")
+        self.assertIn("works offline", self.tab.evaluate("document.getElementById('offline').textContent"))
         manifest = self.tab.send("Page.getAppManifest")
         self.assertEqual(manifest["errors"], [])
         self.assertEqual(manifest["url"], self.server.url + "manifest.webmanifest")

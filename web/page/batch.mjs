@@ -98,6 +98,7 @@ export async function convertAll(entries, write) {
   const rows = [];
   const zipping = write === undefined && entries.length > 1;
   let drawnAt = performance.now();
+  let framedAt = drawnAt;
   try {
     for (let i = 0; i < entries.length; i++) {
       if (page.stopAsked) {
@@ -107,9 +108,14 @@ export async function convertAll(entries, write) {
         break;
       }
       showProgress(i, entries.length, entries[i].path);
-      // About once a frame: a batch of small files now runs in a tenth of
-      // a second, and the progress should still be seen moving.
-      if (performance.now() - drawnAt > 16) {
+      // Input about once a frame; and since a task between runs lets the
+      // browser draw but does not make it (WebKit drew no frame in a whole
+      // batch of a thousand), a drawn frame every quarter of a second, so
+      // that the progress is seen moving.
+      if (performance.now() - framedAt > 250) {
+        await drawn();
+        framedAt = drawnAt = performance.now();
+      } else if (performance.now() - drawnAt > 16) {
         await nextTask();
         drawnAt = performance.now();
       }

@@ -32,6 +32,14 @@
   navigator.serviceWorker.addEventListener('controllerchange', () => {
     if (reloading) window.location.reload();
   });
+  // Once the worker keeps the page, a person is told what that gives them.
+  navigator.serviceWorker.ready.then(() => {
+    if (document.getElementById('offline') !== null) return;
+    const line = document.createElement('p');
+    line.id = 'offline';
+    line.textContent = 'This page now works offline on this device, and your browser can install it as an app.';
+    document.querySelector('footer').prepend(line);
+  });
   navigator.serviceWorker.register('service-worker.js').then((registration) => {
     if (registration.waiting !== null && navigator.serviceWorker.controller !== null) offer(registration.waiting);
     if (registration.installing !== null) watch(registration.installing);
