@@ -13,6 +13,7 @@ const { test } = require('node:test');
 
 const source = path.join(__dirname, '..', '..');
 const createQuartzup = require(path.resolve(process.env.QUARTZUP_MODULE));
+const crc32 = require('./crc32.js');
 const native = path.resolve(process.env.QUARTZUP_NATIVE);
 const cases = JSON.parse(fs.readFileSync(path.join(__dirname, 'cases.json'), 'utf8'));
 
@@ -110,16 +111,6 @@ test('tens of thousands of runs leave the stack as it was', async () => {
   const result = run(quartzup, ['-cKW/VR-22', 'sample'], [{ path: 'sample.ORX', bytes: sample }]);
   assert.equal(result.status, 0);
 });
-
-// CRC-32 as zip defines it, a byte at a time.
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const byte of bytes) {
-    c ^= byte;
-    for (let bit = 0; bit < 8; bit++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  }
-  return (c ^ 0xffffffff) >>> 0;
-}
 
 test('a run asked for it gives the converted file\'s CRC-32', async () => {
   const quartzup = await createQuartzup();

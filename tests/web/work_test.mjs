@@ -17,6 +17,7 @@ const source = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 
 // fflate as the page has it, from web/'s own packages.
 const { unzipSync } = createRequire(path.join(source, 'web', 'package.json'))('fflate');
 const createQuartzup = require(path.resolve(process.env.QUARTZUP_MODULE));
+const crc32 = require('./crc32.js');
 const native = path.resolve(process.env.QUARTZUP_NATIVE);
 const fixture = (name) => fs.readFileSync(path.join(source, name));
 const sample = fixture('examples/sample.ORX');
@@ -47,16 +48,6 @@ async function convert(path, bytes, channel) {
   process.exitCode = undefined;
   if (row.sha256) row.sha256 = await row.sha256;
   return row;
-}
-
-// CRC-32 as zip defines it, a byte at a time.
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const byte of bytes) {
-    c ^= byte;
-    for (let bit = 0; bit < 8; bit++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  }
-  return (c ^ 0xffffffff) >>> 0;
 }
 
 const refusedHeader = ':040000000707447535\r\n';
