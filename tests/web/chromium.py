@@ -54,6 +54,14 @@ class Browser(engine.WebSocketBrowser):
         self._process = None
         self._downloads = None
         self.profile = tempfile.mkdtemp(prefix="quartzup-chromium-")
+        # Chromium lets a tab start one download of its own and asks before
+        # the next, unless a click came moments before: on a busy machine a
+        # conversion can outlast that moment, and headless, nobody answers.
+        # A person would allow it; so does the profile.
+        preferences = pathlib.Path(self.profile, "Default", "Preferences")
+        preferences.parent.mkdir()
+        preferences.write_text(json.dumps(
+            {"profile": {"default_content_setting_values": {"automatic_downloads": 1}}}))
         self._start_or_close()
 
     def _start(self):
