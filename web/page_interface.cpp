@@ -39,14 +39,13 @@ std::size_t picked_file_slot()
     return find_memory_file(picked_path);
 }
 
-int check_image(int argument_count, char **arguments)
+void check_image(int argument_count, char **arguments)
 {
     parse_arguments(argument_count, arguments);
     check_header();
     create_temp_beside_image();
     copy_first_section();
     read_comm_params_record();
-    return comm_record_channel(false);
 }
 
 const char *comm_record_text(bool written)

@@ -29,9 +29,9 @@ std::size_t picked_file_slot();
 
 // Checks the picked file as a conversion would, up to the comm params
 // record, without converting it: the arguments are main's, and the run ends
-// as main's does when the program refuses the file. Otherwise the channel
-// table's row whose bytes the record holds, -1 when none does.
-int check_image(int argument_count, char **arguments);
+// as main's does when the program refuses the file. What it was set for is
+// then comm_record_channel(false).
+void check_image(int argument_count, char **arguments);
 
 // The comm params record as the last run read it (`written` false) or as it
 // wrote it (true): its characters before the line feed, as many as

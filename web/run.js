@@ -83,21 +83,21 @@ Module['run'] = function (args, files, withCrc32) {
 // as a run gives them, channel the table's row, -1 when none; a status other
 // than 0 is the program's refusal, its message in stdout.
 Module['check'] = function (name, bytes) {
-  var channel = -1;
   var result = memoryRun([{ picked: name, bytes: bytes }], function () {
     var args = ['quartzup', '-c' + UTF8ToString(_channel_name_at(0) >>> 0), name];
     var argv = stackAlloc(4 * (args.length + 1));
     for (var i = 0; i < args.length; i++) HEAPU32[(argv >>> 2) + i] = allocateUTF8OnStack(args[i]);
     HEAPU32[(argv >>> 2) + args.length] = 0;
     try {
-      channel = _check_image(args.length, argv);
+      _check_image(args.length, argv);
       return 0;
     } catch (error) {
       // fatal and usage end the run as exit does, which emscripten throws.
       return handleException(error);
     }
   }, false);
-  return { status: result.status, stdout: result.stdout, channel: channel, record: result.record.before };
+  var record = result.record.before;
+  return { status: result.status, stdout: result.stdout, channel: record === null ? -1 : record.channel, record: record };
 };
 // The channel table's names in its order.
 Module['channels'] = function () {

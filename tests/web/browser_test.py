@@ -197,6 +197,17 @@ class PageCase(unittest.TestCase):
     def rows(self):
         return self.tab.hook("rows")
 
+    def dark_pictured(self, suffix, width):
+        """In dark mode, where the engine has it: no axe violation, and the
+        screenshot named by `suffix`; then light again."""
+        with self.subTest("dark"):
+            if "colour scheme" in ENGINE.LACKS:
+                self.skipTest(ENGINE.LACKS["colour scheme"])
+            self.tab.colour_scheme("dark")
+            self.assertEqual(self.axe(), [])
+            self.tab.screenshot(SCREENSHOT.replace(".png", suffix), width)
+            self.tab.colour_scheme(None)
+
     def axe(self):
         """Every rule of WCAG 2.2 A and AA that the page breaks, as axe-core sees it."""
         if not self.tab.evaluate("typeof axe !== 'undefined'"):
@@ -312,13 +323,7 @@ class WhatAPersonMeetsTest(PageCase):
         for cells in ("#results th", "#rows td:not(:last-child)"):
             self.assertEqual(self.tab.hook("brokenWords", cells), [], cells)
         self.tab.viewport()
-        with self.subTest("dark"):
-            if "colour scheme" in ENGINE.LACKS:
-                self.skipTest(ENGINE.LACKS["colour scheme"])
-            self.tab.colour_scheme("dark")
-            self.assertEqual(self.axe(), [])
-            self.tab.screenshot(SCREENSHOT.replace(".png", "-batch-dark.png"), 1280)
-            self.tab.colour_scheme(None)
+        self.dark_pictured("-batch-dark.png", 1280)
 
     def test_hidden_and_system_files_are_skipped_and_said_once(self):
         files = {"n1.ORX": SAMPLE, "n2.ORX": SAMPLE, ".DS_Store": b"\0\0\0\1Bud1", "._n1.ORX": b"\0\5\26\7"}
@@ -508,12 +513,7 @@ class ConversionTest(PageCase):
             if "narrow window" in ENGINE.LACKS:
                 self.skipTest(ENGINE.LACKS["narrow window"])
             self.tab.screenshot(SCREENSHOT.replace(".png", "-phone.png"), 390, mobile=True)
-        with self.subTest("dark"):
-            if "colour scheme" in ENGINE.LACKS:
-                self.skipTest(ENGINE.LACKS["colour scheme"])
-            self.tab.colour_scheme("dark")
-            self.assertEqual(self.axe(), [])
-            self.tab.screenshot(SCREENSHOT.replace(".png", "-dark.png"), 760)
+        self.dark_pictured("-dark.png", 760)
 
     def test_an_image_already_set_for_the_channel_says_so(self):
         self.choose_channel("KW/VR-22")
