@@ -256,7 +256,7 @@ TEST(Conversion, LargeImagesAcrossBlockBoundaries)
             const std::string &input = *kind.input;
             scratch_directory dir;
             write_file(dir / "node.ORX", shifted(input, shift, kind.ending));
-            const run_result r = run_in(dir.path(), {"-cKW/VR-22", "node"});
+            const run_result r = run_case(dir.path(), {"-cKW/VR-22", "node"});
             EXPECT_EQ(r.out, success) << kind.title << ", shift " << shift;
             EXPECT_TRUE(read_file(dir / "node.ORX") == shifted(converted_large, shift, "\r\n"))
                 << kind.title << ", shift " << shift;
