@@ -152,12 +152,13 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
     run_result result;
     // Now and then a child of Wine's that gets its Ctrl-C as it starts is
     // left waiting for ever, and its pipes with it: a child still there
-    // after a bound no run comes near is ended, so that the test fails
-    // instead of hanging CI.
+    // after a bound no run comes near (the slowest, twelve at once on a
+    // loaded machine, take 2 s) is ended, so that the test fails instead
+    // of hanging CI.
+    constexpr DWORD bound_s = 30;
     bool stuck = false;
     std::thread watchdog([&] {
-        constexpr DWORD bound_ms = 120 * 1000;
-        if (WaitForSingleObject(process.hProcess, bound_ms) == WAIT_TIMEOUT) {
+        if (WaitForSingleObject(process.hProcess, bound_s * 1000) == WAIT_TIMEOUT) {
             stuck = true;
             TerminateProcess(process.hProcess, 1);
         }
@@ -177,7 +178,7 @@ run_result run_quartzup(const std::vector<std::string> &arguments, const run_opt
     if (stuck) {
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
-        throw child_stuck("still running after 120 s, ended: " + command);
+        throw child_stuck("still running after " + std::to_string(bound_s) + " s, ended: " + command);
     }
     DWORD status = 0;
     GetExitCodeProcess(process.hProcess, &status);
