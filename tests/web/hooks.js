@@ -43,8 +43,10 @@ globalThis.quartzupHooks = (() => {
     },
 
     // The page has started (or said why it cannot) and runs nothing now.
+    // Started is when its channels are listed: the footer names the program
+    // from the first moment, before the module has been compiled.
     idle: () => document.querySelector('[aria-busy=true]') === null &&
-      (element('#version').textContent !== '' || drawn(element('#alert'))),
+      (element('#channel').length > 1 || drawn(element('#alert'))),
 
     // The words (runs of letters between spaces and hyphens) that the
     // elements `selector` matches draw across two lines or more.
