@@ -280,14 +280,23 @@ class Tab(engine.Tab):
         no width. No touch, and the screen's scale: a test that needs touch
         is skipped."""
         if width is None:
-            self.browser.call("POST", "/window/rect", {"width": self._rect["width"], "height": self._rect["height"]})
+            self._resize(self._rect["width"], self._rect["height"])
             return
         # The window holds MiniBrowser's toolbar as well as the page.
-        self.browser.call("POST", "/window/rect", {"width": width, "height": height})
+        self._resize(width, height)
         inner, outer = self.evaluate("[innerHeight, outerHeight]")
-        self.browser.call("POST", "/window/rect", {"width": width, "height": height + outer - inner})
+        self._resize(width, height + outer - inner)
         if self.evaluate("innerWidth") > width:
             raise unittest.SkipTest(LACKS["narrow window"])
+
+    def _resize(self, width, height):
+        """The window at width x height, once the page has its new size. The
+        page asks the window for its outer size, and learns its own a moment
+        after the window has it: read before then, it is the old one."""
+        before = self.evaluate("[innerWidth, innerHeight, outerWidth, outerHeight]")
+        self.browser.call("POST", "/window/rect", {"width": width, "height": height})
+        if self.evaluate("[outerWidth, outerHeight]") != before[2:]:
+            self.wait_until("innerWidth !== %d || innerHeight !== %d" % tuple(before[:2]))
 
     def colour_scheme(self, scheme):
         raise unittest.SkipTest(LACKS["colour scheme"])
