@@ -108,6 +108,12 @@ class Browser(engine.ClosesOnExit):
                        "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
                        "XDG_DATA_HOME": os.path.join(self.home, ".local")}
         environment.pop("WAYLAND_DISPLAY", None)
+        # On Xvfb, WebKit's GL is Mesa's llvmpipe, which races when several
+        # threads draw at once: now and then a resize killed the web process
+        # in llvmpipe's search of the scenes a resource is in. Skia paints on
+        # the CPU and llvmpipe draws in the compositor's own thread, so only
+        # one thread of the page uses GL.
+        environment.update({"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1", "LP_NUM_THREADS": "0"})
         # The driver takes no port 0: a free one is chosen for it, and
         # another when something took that one first.
         for _ in range(10):
