@@ -118,6 +118,70 @@ TEST(CommandLine, AcceptedFormsConvertTheNamedFile)
     }
 }
 
+// The name as typed is the image whenever a file of that name is there;
+// only when none is does the DOS cut of the name (8 characters, 80 in
+// all) find one. Every other file stays as it was.
+TEST(CommandLine, NameAsTypedComesBeforeItsDosCut)
+{
+    const std::string deep = "levelone/leveltwo/levelthree/levelfour/levelfive/levelsix/";
+    const std::string too_long(300, 'n');
+    const struct {
+        std::string title;
+        std::string typed;
+        std::vector<std::string> files; // the one to convert first, if any
+        std::string expected;
+        bool posix_only = false;
+    } cases[] = {
+        {"a longer name beside its cut",
+         "tower12b-spare.orx",
+         {"tower12b-spare.orx", "tower12b.orx"},
+         converted_output("tower12b-spare.ORX")},
+        {"names that share their first eight characters",
+         "radio_001.orx",
+         {"radio_001.orx", "radio_00.ORX", "radio_002.orx"},
+         converted_output("radio_001.ORX")},
+        {"a typo finds its cut", "tower12b-sparx", {"tower12b.ORX"}, converted_output("tower12b.ORX")},
+        {"a path past 80 characters",
+         deep + "node",
+         {deep + "node.ORX"},
+         converted_output(deep + "node.ORX")},
+        {"the extension as typed first",
+         "node.orx",
+         {"node.orx", "node.Orx"},
+         converted_output("node.ORX"),
+         true},
+        {"a folder of the name is refused, not its cut",
+         "tower12b-spare",
+         {"", "tower12b.ORX", "tower12b-spare.ORX/"},
+         "Can't open file tower12b-spare.ORX\n"},
+        {"a name longer than the host takes",
+         too_long,
+         {"", "nnnnnnnn.ORX"},
+         "Can't open file " + too_long + ".ORX\n"},
+    };
+    for (const auto &c : cases) {
+        if (c.posix_only && windows_host)
+            continue;
+        SCOPED_TRACE(c.title);
+        scratch_directory dir;
+        fs::create_directories(dir / deep);
+        for (const auto &file : c.files) {
+            if (file.ends_with("/"))
+                fs::create_directory(dir / file);
+            else if (!file.empty())
+                write_file(dir / file, fixture("small_lf.ORX"));
+        }
+        auto expected = snapshot(dir.path());
+        const run_result r = run_case(dir.path(), {"-cKW/VR-22", c.typed});
+        EXPECT_EQ(r.out, c.expected);
+        const bool converts = !c.files[0].empty();
+        EXPECT_EQ(r.status, converts ? 0 : 1);
+        if (converts)
+            expected[c.files[0]] = converted_for_kw_vr_22();
+        EXPECT_EQ(snapshot(dir.path()), expected);
+    }
+}
+
 TEST(CommandLine, ReadOnlyImageIsRefused)
 {
     scratch_directory dir;

@@ -318,4 +318,50 @@ TEST(Conversion, OutputThatCannotBeWrittenLeavesTheStatusAndTheFiles)
     }
 }
 
+// A standard stream the caller closed is the number the next open takes:
+// the image or the copy would receive the messages. Each run leaves the
+// files exactly as it would with every stream open.
+TEST(Conversion, ClosedStandardStreamsNeverReachAFile)
+{
+    if (windows_host)
+        GTEST_SKIP() << "Windows hands no descriptor number to a file that takes a stream's place";
+    if (wrapped_runs())
+        GTEST_SKIP() << "the wrapper, not the program, would meet the closed streams";
+    std::string old_firmware = image;
+    old_firmware.replace(old_firmware.find("0807"), 4, "0806");
+    std::string short_comm = image;
+    short_comm.replace(short_comm.find(":10200000"), 3, ":0F");
+    const std::string section_1 = converted.substr(0, converted.find(":00000001FF") + 13);
+    const struct {
+        std::string title;
+        std::string closed;
+        std::string image_before;
+        std::vector<std::string> arguments;
+        int status;
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {"a surplus argument", ">&-", image, {"-cKW/VR-22", "node", "extra"}, 1, {{"node.ORX", image}}},
+        {"old firmware", ">&-", old_firmware, {"-cKW/VR-22", "node"}, 1, {{"node.ORX", old_firmware}}},
+        {"a cut comm params record",
+         "<&- >&-",
+         short_comm,
+         {"-cKW/VR-22", "node"},
+         1,
+         {{"node.ORX", short_comm}, {"QUARTZUP.TMP", section_1}}},
+        {"a conversion", "<&- >&- 2>&-", image, {"-cKW/VR-22", "node"}, 0, {{"node.ORX", converted}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title + " with " + c.closed);
+        scratch_directory dir;
+        write_file(dir / "node.ORX", c.image_before);
+        run_options options;
+        options.directory = dir.path();
+        options.prefix = {"sh", "-c", "exec \"$0\" \"$@\" " + c.closed};
+        const run_result r = run_quartzup(c.arguments, options);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(snapshot(dir.path()), c.after);
+    }
+}
+
 } // namespace

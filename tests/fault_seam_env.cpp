@@ -51,6 +51,8 @@ static const char *call_name(host_call call)
         return "duplicate";
     case host_call::sync_range:
         return "sync_range";
+    case host_call::access:
+        return "access";
     }
     return "unknown";
 }

@@ -158,6 +158,10 @@ pid_t start_child(std::vector<char *> &argv, const run_options &options, int &ou
         for (const auto &[name, value] : options.environment)
             setenv(name.c_str(), value.c_str(), 1);
         reset_signals();
+        // A run ended by SIGQUIT or SIGXCPU leaves no core file among the
+        // files a test compares.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         if (options.file_size_limit >= 0) {
             const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                                static_cast<rlim_t>(options.file_size_limit)};

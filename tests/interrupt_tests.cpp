@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <random>
 
 namespace {
@@ -50,14 +51,15 @@ const std::string success = converted_output("node.ORX");
 }
 
 // The host calls of a run and the number of the first that deletes the image
-// (on Windows an open for the delete comes before it).
+// (the look at the name that makes sure it is still the image, and on
+// Windows an open for the delete, come before it).
 std::pair<std::vector<std::string>, std::size_t> calls_and_delete()
 {
     scratch_directory probe;
     write_file(probe / "node.ORX", fixture("large.ORX"));
     const auto calls = traced_calls(probe.path(), convert_node);
     auto unlink = std::find(calls.begin(), calls.end(), "unlink");
-    if (windows_host && unlink != calls.begin() && unlink[-1] == "open")
+    while (unlink != calls.begin() && (unlink[-1] == "stat" || (windows_host && unlink[-1] == "open")))
         --unlink;
     return {calls, static_cast<std::size_t>(unlink - calls.begin()) + 1};
 }
@@ -149,6 +151,46 @@ std::size_t call_number(const std::vector<std::string> &calls, const std::string
     return 0;
 }
 
+// Every signal that would end the process is held as an interrupt is: the
+// few that cannot be (SIGKILL, SIGSTOP) and those of the program's own
+// faults aside. Before the delete it ends the run by that signal with the
+// image as it was; from the delete on the run completes.
+TEST(Interrupts, EverySignalThatEndsAProcessIsHeld)
+{
+    if (windows_host)
+        GTEST_SKIP() << "Windows has no signals";
+    const auto [calls, delete_call] = calls_and_delete();
+    const std::size_t copying = call_number(calls, "write");
+    const std::string original = fixture("large.ORX");
+    // SIGRTMAX itself valgrind keeps for its own use.
+    const struct {
+        int number;
+        std::string name;
+    } signals[] = {
+        {SIGQUIT, "SIGQUIT"},     {SIGUSR1, "SIGUSR1"},   {SIGUSR2, "SIGUSR2"},         {SIGALRM, "SIGALRM"},
+        {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},   {SIGXCPU, "SIGXCPU"},         {SIGIO, "SIGIO"},
+        {SIGPWR, "SIGPWR"},       {SIGRTMIN, "SIGRTMIN"}, {SIGRTMAX - 1, "SIGRTMAX-1"},
+    };
+    for (const auto &signal : signals) {
+        for (const std::size_t call : {copying, delete_call}) {
+            SCOPED_TRACE(signal.name + (call == copying ? " while copying" : " at the delete"));
+            scratch_directory dir;
+            write_file(dir / "node.ORX", original);
+            const run_result r = run_with_signal(dir.path(), convert_node, call, signal.number);
+            if (call == copying) {
+                EXPECT_EQ(r.status, 128 + signal.number);
+                EXPECT_EQ(r.out, model_line);
+                EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{{"node.ORX", original}}));
+            } else {
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.out, success);
+                EXPECT_EQ(snapshot(dir.path()),
+                          (std::map<std::string, std::string>{{"node.ORX", fixture("large_KW-VR-22.ORX")}}));
+            }
+        }
+    }
+}
+
 // From the delete on the run completes: a delete or a rename that fails with
 // an interrupt waiting is reported as it would be without one, and the
 // complete copy stays where the message says.
@@ -163,7 +205,8 @@ TEST(Interrupts, FailedDeleteOrRenameWithAnInterruptWaitingKeepsTheCopy)
         std::string message;
         std::map<std::string, std::string> after;
     } cases[] = {
-        {"unlink", "Can't delete file node.ORX\n", {{"node.ORX", original}, {"QUARTZUP.TMP", converted}}},
+        // The image is whole, so the copy is not needed.
+        {"unlink", "Can't delete file node.ORX\n", {{"node.ORX", original}}},
         {"rename", "Cannot rename temporary file QUARTZUP.TMP\n", {{"QUARTZUP.TMP", converted}}},
     };
     for (const auto &c : cases) {

@@ -14,17 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 int quartzup_main(int argc, char **argv);
 
 namespace {
 
-// This build's seam: it counts the host calls of a run and fails the one
-// numbered `fail_at`.
+// This build's seam: it notes the host calls of a run and fails those
+// numbered in `fail_at`.
 struct fault_plan {
-    long calls;
-    long fail_at;
+    std::vector<host_call> calls;
+    std::vector<long> fail_at;
 };
 fault_plan plan;
 
@@ -34,12 +35,13 @@ struct memory_run {
     int status;
     std::string out;
     memory_files files;
-    long host_calls;
+    std::vector<host_call> host_calls;
 };
 
 // One run as the page makes it: a clean start, the files put in, main, and
 // standard output written out.
-memory_run run_in_memory(std::vector<std::string> arguments, const memory_files &files, long fail_at = 0)
+memory_run run_in_memory(std::vector<std::string> arguments, const memory_files &files,
+                         std::vector<long> fail_at = {})
 {
     begin_memory_run();
     for (const auto &[name, bytes] : files) {
@@ -54,7 +56,7 @@ memory_run run_in_memory(std::vector<std::string> arguments, const memory_files 
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    plan = {0, fail_at};
+    plan = {{}, std::move(fail_at)};
     memory_run run{};
     ::testing::internal::CaptureStdout();
     try {
@@ -188,11 +190,11 @@ TEST(MemoryHost, EveryHostCallFailingKeepsTheImageSafe)
     const std::string converted = fixture("large_KW-VR-22.ORX");
     const memory_run clean = run_in_memory({"-cKW/VR-22", "node"}, {{"node.ORX", original}});
     ASSERT_EQ(clean.status, 0);
-    ASSERT_GT(clean.host_calls, 5);
+    ASSERT_GT(clean.host_calls.size(), 5U);
     bool rename_failed = false;
-    for (long call = 1; call <= clean.host_calls; ++call) {
+    for (long call = 1; call <= std::ssize(clean.host_calls); ++call) {
         SCOPED_TRACE("host call " + std::to_string(call));
-        const memory_run run = run_in_memory({"-cKW/VR-22", "node"}, {{"node.ORX", original}}, call);
+        const memory_run run = run_in_memory({"-cKW/VR-22", "node"}, {{"node.ORX", original}}, {call});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out.find("Successfully"), std::string::npos);
         // A failed write is the memory's limit only when the memory gave out.
@@ -207,6 +209,101 @@ TEST(MemoryHost, EveryHostCallFailingKeepsTheImageSafe)
     EXPECT_TRUE(rename_failed) << "the last host call is the rename";
 }
 
+// The delete fails while the image is whole: the copy this run made goes,
+// unless the run cannot tell that the image is still there, or cannot
+// remove the copy; one that was there before stays.
+TEST(MemoryHost, ARefusedDeleteLeavesTheImageAndOnlyACopyItNeeds)
+{
+    const std::string image = fixture("small_lf.ORX");
+    const std::string converted = converted_for_kw_vr_22();
+    const memory_run clean = run_in_memory({"-cKW/VR-22", "node"}, {{"node.ORX", image}});
+    ASSERT_EQ(clean.status, 0);
+    const auto unlink = std::ranges::find(clean.host_calls, host_call::unlink);
+    ASSERT_NE(unlink, clean.host_calls.end());
+    const long delete_call = unlink - clean.host_calls.begin() + 1;
+    const struct {
+        const char *name;
+        std::vector<long> fail_at;
+        memory_files before;
+        memory_files after;
+    } cases[] = {
+        {"the copy this run made", {delete_call}, {{"node.ORX", image}}, {{"node.ORX", image}}},
+        {"a copy from before",
+         {delete_call},
+         {{"node.ORX", image}, {"QUARTZUP.TMP", "left over\n"}},
+         {{"node.ORX", image}, {"QUARTZUP.TMP", converted}}},
+        {"the image not shown to be there",
+         {delete_call, delete_call + 1},
+         {{"node.ORX", image}},
+         {{"node.ORX", image}, {"QUARTZUP.TMP", converted}}},
+        {"the copy not removed",
+         {delete_call, delete_call + 2},
+         {{"node.ORX", image}},
+         {{"node.ORX", image}, {"QUARTZUP.TMP", converted}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const memory_run run = run_in_memory({"-cKW/VR-22", "node"}, c.before, c.fail_at);
+        EXPECT_EQ(run.out, model_line + "Can't delete file node.ORX\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.files, c.after);
+    }
+}
+
+// The name as typed, with .ORX, is the image whenever a file has it, and
+// the typed spelling of .ORX before that; only when neither is there is
+// the name cut to the DOS widths. A name too long for this host's files is
+// refused wherever it would be kept.
+TEST(MemoryHost, TheFileNamedIsTheFileConverted)
+{
+    const std::string image = fixture("small_lf.ORX");
+    const std::string converted = converted_for_kw_vr_22();
+    const std::string long_directory = std::string(70, 'd') + "/";
+    const std::string long_name = long_directory + std::string(100, 'n');
+    // Room for the image's name, none for QUARTZUP.TMP beside it.
+    const std::string crowded_directory = std::string(memory_name_size - 8, 'd') + "/";
+    const std::string beyond_memory = std::string(memory_name_size, 'n');
+    const struct {
+        std::string typed;
+        memory_files before;
+        std::string out;
+        memory_files after;
+    } cases[] = {
+        {"tower12b-spare.orx",
+         {{"tower12b-spare.ORX", image}, {"tower12b.ORX", image}},
+         converted_output("tower12b-spare.ORX"),
+         {{"tower12b-spare.ORX", converted}, {"tower12b.ORX", image}}},
+        {"node.orx",
+         {{"node.orx", image}, {"node.ORX", image}},
+         converted_output("node.ORX"),
+         {{"node.orx", converted}, {"node.ORX", image}}},
+        {"  " + long_name + ".hex",
+         {{long_name + ".ORX", image}},
+         converted_output(long_name + ".ORX"),
+         {{long_name + ".ORX", converted}}},
+        {"verylongname.hex",
+         {{"verylong.ORX", image}},
+         converted_output("verylong.ORX"),
+         {{"verylong.ORX", converted}}},
+        {beyond_memory,
+         {{"nnnnnnnn.ORX", image}},
+         converted_output("nnnnnnnn.ORX"),
+         {{"nnnnnnnn.ORX", converted}}},
+        {beyond_memory, {}, "Can't open file nnnnnnnn.ORX\n", {}},
+        {crowded_directory + "x",
+         {{crowded_directory + "x.ORX", image}},
+         model_line + "Cannot create temporary file " + crowded_directory + "QUARTZUP.TMP\n",
+         {{crowded_directory + "x.ORX", image}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed.substr(0, 100));
+        const memory_run run = run_in_memory({"-cKW/VR-22", c.typed}, c.before);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.status, c.out.ends_with(" channel\n") ? 0 : 1);
+        EXPECT_EQ(run.files, c.after);
+    }
+}
+
 TEST(MemoryHost, PickedFileLivesUnderThePathTheProgramMakes)
 {
     begin_memory_run();
@@ -215,16 +312,24 @@ TEST(MemoryHost, PickedFileLivesUnderThePathTheProgramMakes)
     std::memcpy(room, "abc", 3);
     const std::size_t slot = picked_file_slot();
     ASSERT_LT(slot, memory_file_slots());
-    EXPECT_STREQ(memory_file_name(slot), "verylong.ORX");
+    EXPECT_STREQ(memory_file_name(slot), "verylongname.ORX");
     EXPECT_EQ(std::string(memory_file_data(slot), memory_file_size(slot)), "abc");
     EXPECT_EQ(channel_name_at(channel_count), nullptr);
     begin_memory_run();
     EXPECT_EQ(picked_file_slot(), memory_file_slots());
+    // Too long for this host's files, and too long for any host.
+    for (const std::size_t length : {memory_name_size, long_path_size}) {
+        SCOPED_TRACE(length);
+        begin_memory_run();
+        EXPECT_EQ(add_picked_file(std::string(length, 'n').c_str(), 3), nullptr);
+        EXPECT_EQ(picked_file_slot(), memory_file_slots());
+    }
 }
 
 } // namespace
 
-bool fault_injected(host_call /*call*/)
+bool fault_injected(host_call call)
 {
-    return ++plan.calls == plan.fail_at;
+    plan.calls.push_back(call);
+    return std::ranges::find(plan.fail_at, std::ssize(plan.calls)) != plan.fail_at.end();
 }

@@ -23,9 +23,11 @@ TEST(Names, EveryScriptNamesItsOwnFileAndNoOther)
         // Windows' best fit would take a.ORX for the ā that the user typed.
         {"ā", {"ā.ORX", "a.ORX"}, converted_output("ā.ORX")},
         {"a", {"a.ORX", "ā.ORX"}, converted_output("a.ORX")},
-        // The name's width of 8 bytes cuts the fifth ф in two: no file has
-        // that name, and on Windows it is no UTF-8 at all.
-        {"aфффф", {"aфффф.ORX"}, "Can't open file aффф\xD1.ORX\n"},
+        // A name past the DOS width of 8 bytes is found under its own name.
+        {"aфффф", {"aфффф.ORX"}, converted_output("aфффф.ORX")},
+        // Where it is not there, the width cuts the fifth ф in two: no file
+        // has that name, and on Windows it is no UTF-8 at all.
+        {"aффффф", {"aфффф.ORX"}, "Can't open file aффф\xD1.ORX\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed);

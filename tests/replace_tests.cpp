@@ -74,6 +74,67 @@ TEST(Replace, ExistingTemporaryFileIsEmptiedAndUsed)
               (std::map<std::string, std::string>{{"node.ORX", fixture("large_KW-VR-22.ORX")}}));
 }
 
+// A QUARTZUP.TMP that holds a whole converted image may be the only copy of
+// one: a run stopped between its delete and its rename leaves it so. Only
+// that is never emptied; any other file left there is used as before.
+TEST(Replace, TemporaryFileHoldingAConvertedImageIsNeverEmptied)
+{
+    const std::string converted = fixture("large_KW-VR-22.ORX");
+    const std::string bare_line_feeds = fixture("large.ORX");
+    const struct {
+        std::string title;
+        std::string left;
+        bool kept;
+    } cases[] = {
+        {"a converted image", converted, true},
+        {"a converted image with more after it", converted + "x\r\n", true},
+        {"three end records anywhere", "a\r\n:00000001FF\r\nb\r\n:00000001FF\r\n:00000001FF\r\n", true},
+        {"a copy cut short", converted.substr(0, converted.rfind(":00000001FF")), false},
+        {"end records with bare line feeds, as no run writes them", bare_line_feeds, false},
+        {"end records inside a line", "x:00000001FF\r\nx:00000001FF\r\nx:00000001FF\r\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch_directory dir;
+        write_file(dir / "node.ORX", fixture("small_lf.ORX"));
+        write_file(dir / "QUARTZUP.TMP", c.left);
+        if (c.kept) {
+            expect_temp_refused(dir.path(), snapshot(dir.path()));
+            continue;
+        }
+        const run_result r = run_in(dir.path(), convert_node);
+        EXPECT_EQ(r.out, success);
+        EXPECT_EQ(snapshot(dir.path()),
+                  (std::map<std::string, std::string>{{"node.ORX", converted_for_kw_vr_22()}}));
+    }
+}
+
+// The batch rerun after a kill between the delete and the rename: the next
+// image's run leaves the first one's only copy as it is.
+TEST(Replace, RerunAfterAStopBetweenDeleteAndRenameKeepsTheOnlyCopy)
+{
+    scratch_directory probe;
+    write_file(probe / "first.ORX", fixture("large.ORX"));
+    const auto calls = traced_calls(probe.path(), {"-cKW/VR-22", "first"});
+    const auto rename = std::find(calls.begin(), calls.end(), "rename");
+    ASSERT_NE(rename, calls.end());
+    scratch_directory dir;
+    write_file(dir / "first.ORX", fixture("large.ORX"));
+    write_file(dir / "second.ORX", fixture("large.ORX"));
+    // The run that is stopped dead: its rename fails, as a kill there would
+    // leave it, so the copy stands alone.
+    const run_result stopped = run_with_fault(dir.path(), {"-cKW/VR-22", "first"},
+                                              static_cast<std::size_t>(rename - calls.begin()) + 1, EIO);
+    ASSERT_EQ(stopped.status, 1);
+    const auto before = snapshot(dir.path());
+    ASSERT_EQ(before, (std::map<std::string, std::string>{{"QUARTZUP.TMP", fixture("large_KW-VR-22.ORX")},
+                                                          {"second.ORX", fixture("large.ORX")}}));
+    const run_result r = run_in(dir.path(), {"-cKW/VR-22", "second"});
+    EXPECT_EQ(r.out, temp_refused);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
 constexpr unsigned nobody = 65534;
 
 TEST(Replace, TemporaryFileLeftByAnotherUserIsRefused)
@@ -200,11 +261,16 @@ TEST(Replace, ConvertsOnAFileSystemThatKeepsNoModes)
         if (!mount_fuse_fat(dir / "mount", dir / "fat.img", why))
             GTEST_SKIP() << why;
         write_file(dir / "mount" / "node.ORX", fixture("small_lf.ORX"));
+        // FAT is case-blind: the name that its directory holds stays.
+        write_file(dir / "mount" / "other.orx", fixture("small_lf.ORX"));
         const run_result r = run_in(dir / "mount", convert_node);
         EXPECT_EQ(r.out, success);
         EXPECT_EQ(r.status, 0);
+        const run_result other = run_in(dir / "mount", {"-cKW/VR-22", "other"});
+        EXPECT_EQ(other.out, converted_output("other.ORX"));
         EXPECT_EQ(snapshot(dir / "mount"),
-                  (std::map<std::string, std::string>{{"node.ORX", converted_for_kw_vr_22()}}));
+                  (std::map<std::string, std::string>{{"node.ORX", converted_for_kw_vr_22()},
+                                                      {"other.orx", converted_for_kw_vr_22()}}));
         EXPECT_TRUE(unmount(dir / "mount"));
     }
 }
@@ -284,9 +350,12 @@ TEST(Replace, FailedStepsAreReportedWithTheFileWhereTheMessageSays)
         } else {
             EXPECT_FALSE(fs::exists(dir / "node.ORX"));
         }
-        // The converted copy is complete wherever the run stopped after writing it.
-        if (c.call >= unlink_call) {
+        // The converted copy is complete wherever the run stopped after
+        // writing it, but gone where the image was shown to be whole.
+        if (c.call > unlink_call) {
             EXPECT_EQ(read_file(dir / "QUARTZUP.TMP"), converted_for_kw_vr_22());
+        } else if (c.call == unlink_call) {
+            EXPECT_FALSE(fs::exists(dir / "QUARTZUP.TMP"));
         }
     }
 }
@@ -434,6 +503,119 @@ TEST(Replace, TemporaryFileRenamedAwayBeforeTheLockIsLeftAlone)
     }
 }
 
+// Another file put under the image's name after it was read is never
+// deleted: the run says so, and its converted copy stays for the user.
+TEST(Replace, ImageReplacedUnderItsNameIsNeverDeleted)
+{
+    if (windows_host)
+        GTEST_SKIP() << "a rename over an existing file fails in the harness's C library on Windows";
+    scratch_directory probe;
+    write_file(probe / "node.ORX", fixture("small_lf.ORX"));
+    const auto calls = traced_calls(probe.path(), convert_node);
+    const std::size_t check = call_number(calls, "unlink") - 1;
+    ASSERT_EQ(calls[check - 1], "stat");
+    scratch_directory dir;
+    write_file(dir / "node.ORX", fixture("small_lf.ORX"));
+    write_file(dir / "intruder", "never read");
+    const run_result r = run_with_faults(dir.path(), convert_node,
+                                         injected_faults().rename_before(check, "intruder", "node.ORX"));
+    EXPECT_EQ(r.out, model_line + "Can't delete file node.ORX\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snapshot(dir.path()),
+              (std::map<std::string, std::string>{{"node.ORX", "never read"},
+                                                  {"QUARTZUP.TMP", converted_for_kw_vr_22()}}));
+}
+
+// The directory is the one the run opened, whatever its path names later:
+// a folder link retargeted mid-run leaves the other folder's files alone.
+TEST(Replace, FolderRetargetedMidRunIsNotFollowed)
+{
+    if (windows_host)
+        GTEST_SKIP() << "the folder link is POSIX's; the Windows host holds its folder by a handle";
+    const std::vector<std::string> convert_in_images = {"-cKW/VR-22", "images/node"};
+    scratch_directory probe;
+    fs::create_directory(probe / "a");
+    fs::create_directory_symlink("a", probe / "images");
+    write_file(probe / "a" / "node.ORX", fixture("small_lf.ORX"));
+    const auto calls = traced_calls(probe.path(), convert_in_images);
+    // Before the copy is made, before the delete, before the rename.
+    for (const std::string before : {"truncate", "unlink", "rename"}) {
+        SCOPED_TRACE("retargeted before the " + before);
+        scratch_directory dir;
+        fs::create_directory(dir / "a");
+        fs::create_directory(dir / "b");
+        fs::create_directory_symlink("a", dir / "images");
+        fs::create_directory_symlink("b", dir / "retarget");
+        write_file(dir / "a" / "node.ORX", fixture("small_lf.ORX"));
+        write_file(dir / "b" / "node.ORX", "another folder's image");
+        const run_result r = run_with_faults(
+            dir.path(), convert_in_images,
+            injected_faults().rename_before(call_number(calls, before), "retarget", "images"));
+        EXPECT_NE(r.err.find("renamed retarget"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, converted_output("images/node.ORX"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(dir / "a" / "node.ORX"), converted_for_kw_vr_22());
+        EXPECT_EQ(read_file(dir / "b" / "node.ORX"), "another folder's image");
+        EXPECT_FALSE(fs::exists(dir / "a" / "QUARTZUP.TMP"));
+        EXPECT_FALSE(fs::exists(dir / "b" / "QUARTZUP.TMP"));
+        EXPECT_EQ(fs::read_symlink(dir / "images"), "b");
+    }
+}
+
+// An image that is QUARTZUP.TMP under another name would be emptied as it
+// is read.
+TEST(Replace, ImageThatIsTheTemporaryFileIsRefused)
+{
+    if (windows_host)
+        GTEST_SKIP() << "the link is POSIX's";
+    scratch_directory dir;
+    write_file(dir / "QUARTZUP.TMP", fixture("large.ORX"));
+    fs::create_symlink("QUARTZUP.TMP", dir / "node.ORX");
+    expect_temp_refused(dir.path(), snapshot(dir.path()));
+}
+
+// One run per image, by whatever name: C:node and ./C:node are one file on
+// POSIX, with two temporary files. A lock held on the image refuses the
+// run; one that the file system cannot give is done without, and on NFS,
+// which locks only what is open for writing, it is taken on such a
+// descriptor.
+TEST(Replace, ImageLockedByAnotherRunIsRefusedByAnyName)
+{
+    if (windows_host)
+        GTEST_SKIP() << "Windows keeps runs apart by sharing, not by locks";
+    const std::vector<std::string> convert_by_drive = {"-cKW/VR-22", "./C:node"};
+    {
+        scratch_directory dir;
+        write_file(dir / "C:node.ORX", fixture("small_lf.ORX"));
+        held_file other_run(dir / "C:node.ORX");
+        ASSERT_TRUE(other_run.held());
+        const auto before = snapshot(dir.path());
+        const run_result r = run_in(dir.path(), convert_by_drive);
+        EXPECT_EQ(r.out, model_line + "Cannot create temporary file ./QUARTZUP.TMP\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+    scratch_directory probe;
+    write_file(probe / "C:node.ORX", fixture("small_lf.ORX"));
+    const auto calls = traced_calls(probe.path(), convert_by_drive);
+    const std::size_t image_lock = call_number(calls, "lock", call_number(calls, "lock") + 1);
+    for (const int error : {EBADF, ENOLCK}) {
+        SCOPED_TRACE("the image's lock failing with errno " + std::to_string(error));
+        scratch_directory dir;
+        write_file(dir / "C:node.ORX", fixture("small_lf.ORX"));
+        const run_result r =
+            run_with_faults(dir.path(), convert_by_drive, injected_faults().fail(image_lock, error).trace());
+        EXPECT_EQ(r.out, converted_output("./C:node.ORX"));
+        EXPECT_EQ(snapshot(dir.path()),
+                  (std::map<std::string, std::string>{{"C:node.ORX", converted_for_kw_vr_22()}}));
+        // After EBADF the lock is tried once more, on a descriptor opened
+        // for writing.
+        const auto traced = calls_in_trace(r.err.substr(0, r.err.find("fault")) +
+                                           r.err.substr(r.err.find('\n', r.err.find("fault")) + 1));
+        EXPECT_EQ(std::count(traced.begin(), traced.end(), "lock"), error == EBADF ? 3 : 2) << r.err;
+    }
+}
+
 TEST(Replace, RenameIsMadeDurableByAnFsyncOfTheDirectory)
 {
     if (windows_host)
@@ -443,10 +625,10 @@ TEST(Replace, RenameIsMadeDurableByAnFsyncOfTheDirectory)
     const auto calls = traced_calls(dir.path(), convert_node);
     const auto rename = std::find(calls.begin(), calls.end(), "rename");
     ASSERT_NE(rename, calls.end());
-    // The lock let go, then the directory, the one file opened after the
-    // rename, is flushed.
+    // The locks on the copy and the image let go, then the directory, held
+    // since the image was looked up, is flushed.
     EXPECT_EQ(std::vector<std::string>(rename + 1, calls.end()),
-              (std::vector<std::string>{"close", "open", "fsync", "close"}));
+              (std::vector<std::string>{"close", "close", "fsync", "close"}));
     EXPECT_EQ(read_file(dir / "node.ORX"), converted_for_kw_vr_22());
 }
 

@@ -110,4 +110,33 @@ TEST(PathParts, MergeAddsMissingDotAndKeepsWidth)
     EXPECT_STREQ(result, "node.ABC");
 }
 
+// The name as typed keeps every part whole: only the extension is the
+// program's, and the same rules as the DOS split find the parts.
+TEST(PathParts, TypedPathKeepsEveryPartWhole)
+{
+    const struct {
+        std::string argument, image_path, temp_path;
+    } cases[] = {
+        {"tower12b-spare.orx", "tower12b-spare.ORX", "QUARTZUP.TMP"},
+        {"  dir/verylongname.hex", "dir/verylongname.ORX", "dir/QUARTZUP.TMP"},
+        {"C:" + long_directory + "NAME.EXT", "C:" + long_directory + "NAME.ORX",
+         "C:" + long_directory + "QUARTZUP.TMP"},
+        {"C:node", "C:node.ORX", "C:QUARTZUP.TMP"},
+        {"..", "..\\.ORX", "..\\QUARTZUP.TMP"},
+        {"a.b.c", "a.b.ORX", "QUARTZUP.TMP"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.argument);
+        long_path result;
+        ASSERT_TRUE(merge_typed_path(result, c.argument.c_str(), nullptr, ".ORX"));
+        EXPECT_EQ(std::string(result), c.image_path);
+        ASSERT_TRUE(merge_typed_path(result, c.argument.c_str(), "QUARTZUP", ".TMP"));
+        EXPECT_EQ(std::string(result), c.temp_path);
+    }
+    EXPECT_STREQ(typed_extension(" node.Orx"), ".Orx");
+    EXPECT_STREQ(typed_extension("dir.x/node"), "");
+    long_path result;
+    EXPECT_FALSE(merge_typed_path(result, std::string(long_path_size, 'n').c_str(), nullptr, ".ORX"));
+}
+
 } // namespace

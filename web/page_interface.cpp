@@ -11,9 +11,10 @@
 
 namespace {
 // The picked name as the program merges it: the page never spells a path
-// itself, so that a cut name or a replaced extension comes out as the
-// program's messages show it.
-dos_path picked_path;
+// itself, so that the replaced extension comes out as the program's
+// messages show it. Under this name the program finds the file, and never
+// cuts it to the DOS widths.
+long_path picked_path;
 } // namespace
 
 void begin_memory_run()
@@ -25,7 +26,11 @@ void begin_memory_run()
 
 char *add_picked_file(const char *name, std::size_t size)
 {
-    build_image_path(picked_path, name);
+    if (!build_image_path(picked_path, name)) {
+        // What fitted of it would name another file.
+        picked_path[0] = '\0';
+        return nullptr;
+    }
     return add_memory_file(picked_path, size);
 }
 

@@ -14,7 +14,8 @@ extern "C" {
 void begin_memory_run();
 
 // Adds the file that the user picked, under the path that the program makes
-// of `name` and will open; its bytes to fill in, null when there is no room.
+// of `name` and opens first; its bytes to fill in, null when there is no
+// room for them or for the name.
 char *add_picked_file(const char *name, std::size_t size);
 
 // Writes out what is left in standard output's buffer, which a return from

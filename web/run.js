@@ -29,6 +29,7 @@ function memoryRun(files, body, keepFiles, withCrc32) {
     standardOutput.length = 0;
     var left = [];
     var picked = null;
+    var pickedPath = null;
     var pickedSlot = _picked_file_slot() >>> 0;
     for (var slot = 0, slots = keepFiles ? _memory_file_slots() >>> 0 : 0; slot < slots; slot++) {
       var name = _memory_file_name(slot) >>> 0;
@@ -36,10 +37,13 @@ function memoryRun(files, body, keepFiles, withCrc32) {
       var data = _memory_file_data(slot) >>> 0;
       var bytes = HEAPU8.slice(data, data + (_memory_file_size(slot) >>> 0));
       left.push({ path: UTF8ToString(name), bytes: bytes });
-      if (slot == pickedSlot) picked = bytes;
+      if (slot == pickedSlot) {
+        picked = bytes;
+        pickedPath = UTF8ToString(name);
+      }
     }
     var result = {
-      status: status, stdout: output, files: left, picked: picked,
+      status: status, stdout: output, files: left, picked: picked, pickedPath: pickedPath,
       crc32: withCrc32 && status == 0 && picked !== null ? _memory_file_crc32(pickedSlot) >>> 0 : null,
       record: { before: recordOf(false), after: recordOf(true) },
       // In memory a write fails only when the memory does: then the
@@ -65,10 +69,11 @@ function recordOf(written) {
 }
 
 // args: the arguments after the program's name. files: [{path, bytes}], put
-// under these DOS paths, and [{picked, bytes}], the file the user picked,
-// under the path the program makes of that name. Returns the exit status,
+// under these paths, and [{picked, bytes}], the file the user picked, under
+// the path the program makes of that name. Returns the exit status,
 // standard output and every file the run left ([{path, bytes}]), the picked
-// file's bytes afterwards (null when none is left under its name) and, for
+// file's bytes afterwards and that path, which the program's messages name
+// it by (both null when none is left under it) and, for
 // a zip, with `withCrc32`, their CRC-32 once converted (else null), the comm
 // params record before and after (recordOf) and whether a refusal was the
 // memory's limit.

@@ -15,15 +15,22 @@ struct message_format {
     }
 };
 
-// The image file's path, as the program shows it in every message.
-extern dos_path image_path;
+// The image file's path, as the program shows it in every message: the
+// name as typed with the extension ".ORX", or its DOS form where the
+// program had to cut it to find a file.
+extern long_path image_path;
 
 // The command line's state as a process starts with it.
 void reset_command_line();
 
-// Splits `file_name` into the path parts and merges the image file's path
-// from them: whatever extension was given, the image's is ".ORX".
-void build_image_path(dos_path &path, const char *file_name);
+// The path that the program looks for first, `file_name` with the
+// extension ".ORX" in place of any it was given; false when it is too long
+// for any host.
+bool build_image_path(long_path &path, const char *file_name);
+
+// The path of the file `name` and `extension` beside the image, in the
+// directory as the image's path spells it.
+void merge_beside_image(long_path &result, const char *name, const char *extension);
 
 // Steps current_channel through the table from row 0; it stays on the first
 // row that `name` matches. False when none does.

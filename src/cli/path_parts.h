@@ -16,9 +16,20 @@ extern char path_directory[directory_width + 1];
 extern char path_name[name_width + 1];
 extern char path_extension[extension_width + 1];
 
-// Fills the four path parts from `argument`; whatever is too long is cut.
+// Fills the four path parts from `argument`: only its first path_width
+// characters after the leading blanks are split, and each part is cut to
+// its width.
 void split_path(const char *argument);
 
 // Writes drive, directory, name and extension as one DOS path into `result`.
 void merge_path(dos_path &result, const char *drive, const char *directory, const char *name,
                 const char *extension);
+
+// The path as typed, after its leading blanks, with no part cut: its drive
+// and directory merged with `name` (the typed one when null) and
+// `extension` in place of the typed one. False when it does not fit.
+bool merge_typed_path(long_path &result, const char *argument, const char *name, const char *extension);
+
+// The extension that `argument` was typed with, its dot included; empty
+// when it has none.
+const char *typed_extension(const char *argument);

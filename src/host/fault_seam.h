@@ -17,6 +17,7 @@ enum class host_call {
     chmod,
     duplicate,
     sync_range,
+    access,
 };
 
 // True when this call is to fail, with errno set. The shipped program links

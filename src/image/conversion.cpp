@@ -17,7 +17,7 @@ namespace {
 std::int16_t model_number;
 std::int16_t firmware_version;
 // The temporary file beside the image.
-dos_path temp_path;
+long_path temp_path;
 } // namespace
 
 comm_params_record record_read;
@@ -61,7 +61,7 @@ void check_header()
 
 void create_temp_beside_image()
 {
-    merge_path(temp_path, path_drive, path_directory, "QUARTZUP", ".TMP");
+    merge_beside_image(temp_path, "QUARTZUP", ".TMP");
     if (!create_temp_file(temp_path))
         fatal("Cannot create temporary file %s\n", temp_path);
 }
@@ -155,8 +155,13 @@ void replace_image()
     stop_if_interrupted();
     complete_despite_interrupts();
     // Delete, then rename: the order a DOS rename needs, kept on every host.
-    if (!delete_image_file())
+    if (!delete_image_file()) {
+        // The image is whole: its converted copy is not needed, and left
+        // there it would pass for the only copy of a converted image.
+        if (image_still_in_place())
+            abandon_temp_file();
         fatal("Can't delete file %s\n", image_path);
+    }
     if (!rename_temp_file())
         fatal("Cannot rename temporary file %s\n", temp_path);
     release_and_make_rename_durable();

@@ -76,8 +76,9 @@ def converted_natively(name, data, channel):
     when it refuses it."""
     directory = tempfile.mkdtemp(prefix="quartzup-browser-test-")
     try:
-        # The program opens the name it makes of the picked one (cut, with
-        # .ORX), which its message names when nothing is there.
+        # The program opens the name it makes of the picked one, with .ORX,
+        # or where no file has it the DOS cut of it, which its message names
+        # when nothing is there: the bytes convert the same under either.
         run = subprocess.run([NATIVE, "-c" + channel, name], cwd=directory, capture_output=True, check=False)
         prefix = b"Can't open file "
         opened = [line[len(prefix):] for line in run.stdout.splitlines() if line.startswith(prefix)]
@@ -318,6 +319,11 @@ class WhatAPersonMeetsTest(PageCase):
         self.tab.viewport(1280, 800)
         self.pick({"node.ORX": SAMPLE, "werkstatt-Ä.ORX": SAMPLE, "bad.ORX": REFUSED_HEADER})
         self.convert()
+        # Named as picked, not cut to 8 bytes: nothing to say about names.
+        printed = {row[0]: row[3] for row in self.rows()}
+        self.assertTrue(printed["werkstatt-Ä.ORX"].startswith("Successfully updated file werkstatt-Ä.ORX "),
+                        printed)
+        self.assertFalse(self.shown("#naming"))
         self.tab.screenshot(SCREENSHOT.replace(".png", "-batch.png"), 1280)
         self.tab.viewport(1280, 800)
         for cells in ("#results th", "#rows td:not(:last-child)"):
@@ -482,8 +488,8 @@ class WithoutWebAssemblyTest(PageCase):
 
 class ConversionTest(PageCase):
     def test_picked_sample_downloads_as_the_native_program_converts_it(self):
-        # A name the program cuts: its messages show the cut one, the
-        # download keeps the picked one.
+        # A name whose extension the program replaces: its messages show
+        # .ORX, the download keeps the picked one.
         name = "workshop node.hex"
         self.assertEqual(self.text("#reason"), "Pick an image file first.")
         self.assertTrue(self.tab.evaluate("document.querySelector('#convert').disabled"))
@@ -491,14 +497,15 @@ class ConversionTest(PageCase):
         self.choose_channel("ZJ-14")
         downloaded_name, downloaded = self.convert()
         self.assertEqual(downloaded_name, name)
-        status, stdout, files = run_native(["-cZJ-14", name], {"workshop.ORX": SAMPLE})
+        status, stdout, files = run_native(["-cZJ-14", name], {"workshop node.ORX": SAMPLE})
         self.assertEqual(status, 0)
-        self.assertEqual(downloaded, files["workshop.ORX"])
+        self.assertEqual(downloaded, files["workshop node.ORX"])
         self.assertEqual(self.text("#output"), stdout.decode("utf-8"))
         self.assertEqual(self.text("#status"), "Converted: workshop node.hex is set for channel ZJ-14.")
-        # The program's messages name workshop.ORX: said once, near the result.
+        # The program's messages name workshop node.ORX: said once, near the result.
         self.assertTrue(self.shown("#naming"))
-        self.assertIn("workshop node.hex", self.text("#naming"))
+        self.assertEqual(self.text("#naming"), "What the program printed names workshop node.hex as workshop node.ORX:"
+                         " its messages give a file the extension .ORX; the download keeps the picked name.")
         self.assertEqual(self.text("#before"), ":102000006EE3109CDA4E9096C9171E681117FE1DDC")
         self.assertEqual(self.text("#after"), ":102000002EAC0308040E10000000FC681117FE1D22")
         # Bytes 0 to 10 and the checksum changed, nothing else.

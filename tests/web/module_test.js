@@ -132,19 +132,24 @@ test('the picked file is found under the name that the program makes of it', asy
   const quartzup = await createQuartzup();
   const sample = fs.readFileSync(path.join(source, 'examples', 'sample.ORX'));
   const converted = fs.readFileSync(path.join(source, 'examples', 'sample-KW-VR-22.ORX'));
-  // The 8-byte name cuts the third euro sign after two of its bytes: a name
-  // that is no UTF-8, which the page never has to spell.
-  const cut = Buffer.concat([Buffer.from('€€'), Buffer.from([0xe2, 0x82]), Buffer.from('.ORX')]);
-  for (const [picked, opened] of [['workshop node.hex', Buffer.from('workshop.ORX')], ['€€€.hex', cut]]) {
+  // Each longer than the DOS widths, which the program applies only where
+  // no file has the whole name: never the page's, which puts it there.
+  const long = 'n'.repeat(200);
+  for (const [picked, opened] of [['workshop node.hex', 'workshop node.ORX'], ['€€€.hex', '€€€.ORX'],
+    ['  ' + long + '.orx', long + '.ORX']]) {
     const result = run(quartzup, ['-cKW/VR-22', picked], [{ picked: picked, bytes: sample }]);
     const expected = runNative(['-cKW/VR-22', picked], [[opened, sample]]);
     assert.equal(Buffer.from(result.stdout).toString('hex'), expected.stdout, picked);
     assert.equal(result.status, 0);
     assert.deepStrictEqual(Buffer.from(result.picked), converted);
+    assert.equal(result.pickedPath, opened);
   }
   const refused = run(quartzup, ['-cKW/VR-22', 'node'], [{ picked: 'node', bytes: Buffer.from(':0400\n') }]);
   assert.equal(refused.status, 1);
   assert.deepStrictEqual(Buffer.from(refused.picked), Buffer.from(':0400\n'));
+  assert.equal(refused.pickedPath, 'node.ORX');
+  // Too long for the page's files: refused before any run.
+  assert.throws(() => run(quartzup, ['-cKW/VR-22', long], [{ picked: long.repeat(25), bytes: sample }]), RangeError);
 });
 
 test('an image larger than the memory the module starts with converts as the native one does', async () => {

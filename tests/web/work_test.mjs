@@ -10,7 +10,7 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { checkOne, convertOne, largestImage, zipNames, zipOf } from '../../web/page/work.mjs';
+import { checkOne, convertOne, largestImage, namingNote, zipNames, zipOf } from '../../web/page/work.mjs';
 
 const require = createRequire(import.meta.url);
 const source = path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..');
@@ -57,7 +57,8 @@ test('a file through the work gives what the native program gives, with its reco
     // picked name, what the program opens, bytes, channel, record before (null: as after), set for before and after
     ['sample.ORX', 'sample.ORX', sample, 'ZJ-14', record('6EE3109CDA4E9096C9171E681117FE1DDC'), -1, 'ZJ-14'],
     ['sample.ORX', 'sample.ORX', setForVR22, 'KW/VR-22', null, 'KW/VR-22', 'KW/VR-22'],
-    ['dir/workshop node.hex', 'workshop.ORX', sample, 'HM-22', record('6EE3109CDA4E9096C9171E681117FE1DDC'), -1, 'HM-22'],
+    ['dir/workshop node.hex', 'workshop node.ORX', sample, 'HM-22', record('6EE3109CDA4E9096C9171E681117FE1DDC'), -1,
+      'HM-22'],
     ['node.ORX', 'node.ORX', Buffer.from(refusedHeader), 'ZJ-14'],
   ];
   const q = await module();
@@ -74,12 +75,30 @@ test('a file through the work gives what the native program gives, with its reco
       continue;
     }
     assert.deepStrictEqual(Buffer.from(row.bytes), expected.bytes, picked);
+    assert.equal(row.named, opened, picked);
     assert.equal(row.sha256, (await import('node:crypto')).createHash('sha256').update(expected.bytes).digest('hex'));
     const nowLine = expected.bytes.toString('latin1').split('\r\n').find((line) => line.startsWith(':10200000'));
     assert.equal(row.record.before, before || nowLine, picked);
     assert.equal(row.record.after, nowLine, picked);
     assert.deepStrictEqual([row.setFor.was, row.setFor.now], [was === -1 ? -1 : names.indexOf(was), names.indexOf(now)]);
   }
+});
+
+test('the page says how the program names a file only where that is not its picked name', async () => {
+  const note = (picked, named, blanks) => 'What the program printed names ' + picked + ' as ' + named +
+    ': its messages give a file the extension .ORX' + blanks + '; the download keeps the picked name.';
+  const table = [
+    [['sample.ORX'], null],
+    [['sample.ORX', 'a/sample'], note('sample', 'sample.ORX', '')],
+    [['  workshop node.orx'], note('  workshop node.orx', 'workshop node.ORX', ' and drop the blanks before its name')],
+  ];
+  for (const [picked, expected] of table) {
+    const rows = [];
+    for (const path of picked) rows.push(await convert(path, sample, 'ZJ-14'));
+    assert.equal(namingNote(rows), expected, picked.join());
+  }
+  // A refusal names no file as converted.
+  assert.equal(namingNote([await convert('bad.hex', Buffer.from(refusedHeader), 'ZJ-14')]), null);
 });
 
 test('an image above the page\'s limit is refused before any run or check', async () => {

@@ -1,7 +1,7 @@
 // What the page draws: the buttons and their note, the status line, the
 // download, one file's result and a batch's table.
 import { page } from './state.mjs';
-import { largestImage, setForName } from './work.mjs';
+import { largestImage, namingNote, setForName } from './work.mjs';
 
 const element = (id) => document.getElementById(id);
 export const controls = {
@@ -160,14 +160,10 @@ function showRecordLine(code, line, other) {
   }
 }
 
-// The program names files as DOS did (eight characters and .ORX), so its
-// messages may name another file than the one picked: said once, when so.
 export function showNaming(rows) {
-  const named = rows.find((row) => row.converted && !row.output.includes(row.path.split('/').pop()));
-  controls.naming.hidden = named === undefined;
-  if (named !== undefined)
-    controls.naming.textContent = 'The program names files the way DOS did (eight characters and .ORX), so what it ' +
-      'printed may name ' + named.path.split('/').pop() + ' differently; the download keeps the picked name.';
+  const note = namingNote(rows);
+  controls.naming.hidden = note === null;
+  if (note !== null) controls.naming.textContent = note;
 }
 
 export function showSingle(row, channel) {

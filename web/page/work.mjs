@@ -67,8 +67,7 @@ export async function convertOne(quartzup, channels, entry, channel, reading, fo
   const runStart = performance.now();
   try {
     // The program's own main, with the arguments a user would type: the
-    // channel option and the picked name, which the program cuts and gives
-    // .ORX as on DOS.
+    // channel option and the picked name, which the program gives .ORX.
     run = quartzup.run(['-c' + channel, name], [{ picked: name, bytes: original }], forZip);
   } catch (error) {
     if (!(error instanceof RangeError)) throw error;
@@ -86,6 +85,9 @@ export async function convertOne(quartzup, channels, entry, channel, reading, fo
       sizeText(entry.file.size) + ').';
   if (run.status !== 0 || run.picked === null) return row;
   row.converted = true;
+  // The name the program's messages give the file, which the page says
+  // where it is not the picked one.
+  row.named = run.pickedPath;
   row.bytes = run.picked;
   row.crc32 = run.crc32;
   row.record = { before: run.record.before.text, after: run.record.after.text };
@@ -118,6 +120,20 @@ export async function checkOne(quartzup, channels, entry) {
   }
   if (check.status !== 0) return refused(lastLine(new TextDecoder('utf-8').decode(check.stdout)));
   return { channel: check.channel, refusal: null, text: 'set for ' + setForName(channels, check.channel) };
+}
+
+// The program's messages name a file as picked but for the extension,
+// which is .ORX, and the blanks before the name, which go: said once, for
+// the first converted file where that is not its picked name; null when
+// none. A file is never named by a cut DOS name here, since the page puts
+// it under the full one.
+export function namingNote(rows) {
+  const named = rows.find((row) => row.converted && row.named !== row.path.split('/').pop());
+  if (named === undefined) return null;
+  const picked = named.path.split('/').pop();
+  return 'What the program printed names ' + picked + ' as ' + named.named + ': its messages give a file the ' +
+    'extension .ORX' + (picked.startsWith(' ') ? ' and drop the blanks before its name' : '') +
+    '; the download keeps the picked name.';
 }
 
 // Names in the zip: the picked path (or `nameOf` it), kept apart from one

@@ -1,6 +1,5 @@
 #include "host/files.h"
 
-#include "host/dos_path.h"
 #include "host/fault_seam.h"
 #include "host/memory/memory_files.h"
 
@@ -9,7 +8,7 @@
 #include <cstring>
 
 namespace {
-constexpr std::size_t name_size = dos_path_size;
+constexpr std::size_t name_size = memory_name_size;
 
 struct memory_file {
     bool used;
@@ -24,11 +23,15 @@ struct open_files {
     std::size_t image;
     std::size_t position;
     std::size_t temp;
+    // The file read, still known once closed, and the temporary file when
+    // this run made it, which is then its to remove.
+    std::size_t image_read;
+    std::size_t temp_made;
     char image_name[name_size];
     char temp_name[name_size];
 };
 memory_file files[memory_file_limit];
-open_files opened{memory_file_limit, 0, memory_file_limit, {}, {}};
+open_files opened{memory_file_limit, 0, memory_file_limit, memory_file_limit, memory_file_limit, {}, {}};
 bool ran_short = false;
 } // namespace
 
@@ -135,16 +138,29 @@ bool memory_ran_short()
     return ran_short;
 }
 
-bool open_image_file(const char *path)
+// Names are exact here: the page adds the picked file under the name the
+// program tries first, and the tests under the names they mean.
+static image_lookup open_image_named(const char *name)
 {
+    const std::size_t slot = find_memory_file(name);
+    if (slot == no_file)
+        return image_lookup::absent;
     if (fault_injected(host_call::open))
-        return false;
-    const std::size_t slot = find_memory_file(path);
-    if (slot == no_file || !copy_name(opened.image_name, path))
-        return false;
-    opened.image = slot;
+        return image_lookup::refused;
+    copy_name(opened.image_name, files[slot].name);
+    opened.image = opened.image_read = slot;
     opened.position = 0;
-    return true;
+    return image_lookup::opened;
+}
+
+image_lookup open_image_file(const char *path, const char *typed)
+{
+    if (typed != nullptr) {
+        const image_lookup found = open_image_named(typed);
+        if (found != image_lookup::absent)
+            return found;
+    }
+    return open_image_named(path);
 }
 
 long read_image_file(char *buffer, std::size_t size)
@@ -179,6 +195,7 @@ bool create_temp_file(const char *path)
             return false;
         files[slot].used = true;
         copy_name(files[slot].name, path);
+        opened.temp_made = slot;
     }
     files[slot].size = 0;
     // The copy of a CR LF image is as large as the image: room for that at
@@ -221,6 +238,14 @@ bool delete_image_file()
     return true;
 }
 
+// Nothing else can take the image's name here: it names the file read
+// unless the delete took it.
+bool image_still_in_place()
+{
+    return !fault_injected(host_call::stat) && opened.image_read != no_file &&
+           find_memory_file(opened.image_name) == opened.image_read;
+}
+
 // As on DOS, a rename never replaces a file.
 bool rename_temp_file()
 {
@@ -235,10 +260,17 @@ bool rename_temp_file()
 // Memory has nothing to flush and no other run to lock out.
 void release_and_make_rename_durable() {}
 
-// Nothing interrupts a run here.
-void abandon_temp_file() {}
+// Nothing interrupts a run here: only a refused delete comes this way.
+void abandon_temp_file()
+{
+    const std::size_t slot = opened.temp_made;
+    if (slot == no_file || find_memory_file(opened.temp_name) != slot || fault_injected(host_call::unlink))
+        return;
+    free_file(files[slot]);
+    opened.temp = opened.temp_made = no_file;
+}
 
 void forget_open_files()
 {
-    opened.image = opened.temp = no_file;
+    opened.image = opened.temp = opened.image_read = opened.temp_made = no_file;
 }

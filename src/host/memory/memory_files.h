@@ -4,11 +4,16 @@
 
 // The in-memory host's files, as a caller that runs the program in its own
 // process puts them in and reads them back: the web page, and the tests that
-// run this host natively. A file is named by the DOS path that the program
+// run this host natively. A file is named by the path that the program
 // merges, and lives until it is deleted or all are cleared. C linkage, so
 // that the page's script calls them by these names.
 
 constexpr std::size_t memory_file_limit = 8;
+
+// A name's bytes with its NUL: far short of a long_path, so that the slots
+// stay small in the page's memory, and longer than any name a browser hands
+// over. A longer one is refused, as a host refuses a path it cannot take.
+constexpr std::size_t memory_name_size = 4096;
 
 extern "C" {
 
@@ -17,7 +22,7 @@ void clear_memory_files();
 
 // Adds a file of `size` bytes named `path`, in place of one of that name,
 // and returns its bytes to be filled in; null when no memory or no slot is
-// left for it.
+// left for it, or the name is too long.
 char *add_memory_file(const char *path, std::size_t size);
 
 // The slot of the file named `path`, or memory_file_limit when none is.

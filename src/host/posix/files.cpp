@@ -1,10 +1,12 @@
 #include "host/files.h"
 
+#include "host/complete_copy.h"
 #include "host/fault_seam.h"
 #include "host/posix/host_path.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/file.h>
@@ -18,11 +20,12 @@ static_assert(sizeof(off_t) >= 8 && sizeof(ino_t) >= 8, "build with _FILE_OFFSET
 
 namespace {
 struct image_file {
-    int fd = -1;
-    mode_t permissions = 0;
-    uid_t owner = 0;
-    gid_t group = 0;
-    host_path path{};
+    int fd = -1;          // open for reading only
+    int lock_fd = -1;     // holds the lock on it from the temporary file's creation to the end
+    int directory = -1;   // the directory that holds it, for every call after the lookup
+    struct stat entry {}; // the directory entry itself, which the delete must still find
+    struct stat file {};  // the file read, which the temporary file must never be
+    host_path name{};     // the entry's name as the directory holds it
 };
 struct temp_file {
     int fd = -1;
@@ -30,7 +33,7 @@ struct temp_file {
     off_t written = 0;
     off_t written_back = 0; // where the last write-back that was started ended
     bool made_by_this_run = false;
-    host_path path{};
+    host_path name{};
 };
 image_file image;
 temp_file temp;
@@ -42,13 +45,15 @@ constexpr mode_t permission_bits = S_IRWXU | S_IRWXG | S_IRWXO;
 // through which the tests fail it; a retry after EINTR sits here too. The
 // closes on the way out of a refusal are not: their outcome changes nothing.
 
-static int open_call(const char *path, int flags, mode_t mode = 0)
+// Every path but the directory's is taken relative to the directory that
+// was opened, so that nothing can swap the folder under the run.
+static int open_call(int directory, const char *path, int flags, mode_t mode = 0)
 {
     if (fault_injected(host_call::open))
         return -1;
     int fd = 0;
     do
-        fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+        fd = ::openat(directory, path, flags | O_CLOEXEC | O_NOCTTY, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -90,9 +95,33 @@ static bool fstat_call(int fd, struct stat &status)
     return !fault_injected(host_call::stat) && ::fstat(fd, &status) == 0;
 }
 
-static bool lstat_call(const char *path, struct stat &status)
+// The entry itself, never what a symbolic link points at.
+static bool lstat_call(int directory, const char *name, struct stat &status)
 {
-    return !fault_injected(host_call::stat) && ::lstat(path, &status) == 0;
+    return !fault_injected(host_call::stat) && ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+static bool stat_call(int directory, const char *name, struct stat &status)
+{
+    return !fault_injected(host_call::stat) && ::fstatat(directory, name, &status, 0) == 0;
+}
+
+// Whether the user may write the file, as an open for writing would judge
+// (root included), without opening it so: the image is only ever read.
+static bool access_call(int directory, const char *name)
+{
+    return !fault_injected(host_call::access) && ::faccessat(directory, name, W_OK, AT_EACCESS) == 0;
+}
+
+static long pread_call(int fd, char *buffer, std::size_t size, off_t offset)
+{
+    if (fault_injected(host_call::read))
+        return -1;
+    ssize_t count = 0;
+    do
+        count = ::pread(fd, buffer, size, offset);
+    while (count < 0 && errno == EINTR);
+    return static_cast<long>(count);
 }
 
 static bool fsync_call(int fd)
@@ -150,36 +179,101 @@ static bool write_back_call([[maybe_unused]] int fd, [[maybe_unused]] off_t from
 #endif
 }
 
-static bool unlink_call(const char *path)
+static bool unlink_call(int directory, const char *name)
 {
-    return !fault_injected(host_call::unlink) && ::unlink(path) == 0;
+    return !fault_injected(host_call::unlink) && ::unlinkat(directory, name, 0) == 0;
 }
 
-static bool rename_call(const char *from, const char *to)
+static bool rename_call(int directory, const char *from, const char *to)
 {
-    return !fault_injected(host_call::rename) && std::rename(from, to) == 0;
+    return !fault_injected(host_call::rename) && ::renameat(directory, from, directory, to) == 0;
 }
 
-bool open_image_file(const char *path)
+static bool same_file(const struct stat &one, const struct stat &other)
 {
-    to_host_path(image.path, path);
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Where no entry has a name: the directory or the entry is missing.
+static bool no_such_entry()
+{
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+// The name of the entry in image.directory that `name` gives: itself when
+// it is there, else, when `case_blind`, the one entry that matches it so.
+static image_lookup find_entry(const char *name, bool case_blind)
+{
+    struct stat entry {};
+    if (lstat_call(image.directory, name, entry)) {
+        std::strcpy(image.name, name);
+        // A case-blind file system finds the entry under any spelling: the
+        // delete and the rename keep the one its directory holds.
+        host_path spelled;
+        const entry_matches matches = match_entries(image.directory, name, spelled);
+        if (matches.read && !matches.exact && matches.folded == 1)
+            std::strcpy(image.name, spelled);
+        return image_lookup::opened;
+    }
+    if (!no_such_entry())
+        return image_lookup::refused;
+    if (!case_blind)
+        return image_lookup::absent;
+    const entry_matches matches = match_entries(image.directory, name, image.name);
+    if (!matches.read || matches.folded > 1)
+        return image_lookup::refused;
+    return matches.folded == 1 ? image_lookup::opened : image_lookup::absent;
+}
+
+// Opens the entry found, for reading only: only a regular file that the
+// user may write, still the entry that was found once it is open.
+static bool open_entry()
+{
     // Non-blocking, so that a FIFO under the image's name cannot stall the run.
-    const int flags = O_RDWR | O_NONBLOCK;
-    int fd = open_call(image.path, flags);
-    if (fd < 0 && errno == ENOENT && find_case_blind(image.path))
-        fd = open_call(image.path, flags);
+    const int fd = open_call(image.directory, image.name, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return false;
-    struct stat status {};
-    if (!fstat_call(fd, status) || !S_ISREG(status.st_mode)) {
+    struct stat named {};
+    const bool taken = fstat_call(fd, image.file) && S_ISREG(image.file.st_mode) &&
+                       access_call(image.directory, image.name) &&
+                       lstat_call(image.directory, image.name, image.entry) &&
+                       (S_ISLNK(image.entry.st_mode) ? stat_call(image.directory, image.name, named)
+                                                     : (named = image.entry, true)) &&
+                       same_file(named, image.file);
+    if (!taken) {
         ::close(fd);
         return false;
     }
     image.fd = fd;
-    image.permissions = status.st_mode & permission_bits;
-    image.owner = status.st_uid;
-    image.group = status.st_gid;
     return true;
+}
+
+image_lookup open_image_file(const char *path, const char *typed)
+{
+    host_path host;
+    to_host_path(host, path);
+    host_path directory;
+    parent_directory(directory, host);
+    if (image.directory >= 0)
+        ::close(image.directory);
+    image.directory = open_call(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (image.directory < 0)
+        return no_such_entry() ? image_lookup::absent : image_lookup::refused;
+    image_lookup found = image_lookup::absent;
+    if (typed != nullptr) {
+        host_path spelled;
+        to_host_path(spelled, typed);
+        found = find_entry(last_component(spelled), false);
+    }
+    if (found == image_lookup::absent)
+        found = find_entry(last_component(host), true);
+    if (found == image_lookup::opened && !open_entry())
+        found = image_lookup::refused;
+    if (found != image_lookup::opened) {
+        ::close(image.directory);
+        image.directory = -1;
+    }
+    return found;
 }
 
 long read_image_file(char *buffer, std::size_t size)
@@ -199,14 +293,15 @@ bool close_image_file()
 // owner away: then the group at least. False when not even that was kept.
 static bool give_image_owner(int fd)
 {
-    return chown_call(fd, image.owner, image.group) || chown_call(fd, static_cast<uid_t>(-1), image.group);
+    return chown_call(fd, image.file.st_uid, image.file.st_gid) ||
+           chown_call(fd, static_cast<uid_t>(-1), image.file.st_gid);
 }
 
 // The image's permission bits, but no group access where the group is not
 // the image's.
 static bool give_image_permissions(int fd, bool group_kept)
 {
-    mode_t permissions = image.permissions;
+    mode_t permissions = image.file.st_mode & permission_bits;
     if (!group_kept)
         permissions &= ~static_cast<mode_t>(S_IRWXG);
     if (chmod_call(fd, permissions))
@@ -216,24 +311,42 @@ static bool give_image_permissions(int fd, bool group_kept)
     return errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP;
 }
 
-static bool same_file(const struct stat &one, const struct stat &other)
+// The temporary file that was there holds a whole converted image: the
+// only copy of one whose run was stopped between the delete and the rename.
+static bool holds_converted_image(int fd)
 {
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+    end_record_scan scan;
+    char block[64 * 1024];
+    for (off_t offset = 0;;) {
+        const long count = pread_call(fd, block, sizeof block, offset);
+        // Unreadable, it might be one: it is left alone.
+        if (count < 0)
+            return true;
+        if (count == 0)
+            return false;
+        scan_for_end_records(scan, block, static_cast<std::size_t>(count));
+        if (holds_complete_copy(scan))
+            return true;
+        offset += count;
+    }
 }
 
 // A file of this run's own making is safe to use; one that was there before
 // only when it is a regular file with no second name, of the running user or
-// the image's owner, and still the one the name gives: another run may have
-// renamed it away before we held it.
+// the image's owner, that holds no converted image, and still the one the
+// name gives: another run may have renamed it away before we held it. Never
+// the image itself, reached through a link under the image's name.
 static bool is_safe_temp_file(int fd, bool existed)
 {
     struct stat held {};
     struct stat named {};
-    if (!fstat_call(fd, held) || !S_ISREG(held.st_mode))
+    if (!fstat_call(fd, held) || !S_ISREG(held.st_mode) || same_file(held, image.file))
         return false;
-    if (existed && (held.st_nlink != 1 || (held.st_uid != ::geteuid() && held.st_uid != image.owner)))
+    if (existed && (held.st_nlink != 1 || (held.st_uid != ::geteuid() && held.st_uid != image.file.st_uid)))
         return false;
-    return lstat_call(temp.path, named) && same_file(named, held);
+    if (existed && holds_converted_image(fd))
+        return false;
+    return lstat_call(image.directory, temp.name, named) && same_file(named, held);
 }
 
 // Takes the file at `fd`, safe from other runs by now: emptied before it gets
@@ -256,20 +369,47 @@ static void remove_own_temp_file(int fd)
 {
     struct stat held {};
     struct stat named {};
-    if (fstat_call(fd, held) && lstat_call(temp.path, named) && same_file(named, held))
-        unlink_call(temp.path);
+    if (fstat_call(fd, held) && lstat_call(image.directory, temp.name, named) && same_file(named, held))
+        unlink_call(image.directory, temp.name);
+}
+
+// The image is locked too, so that a run on the same file under another
+// name (C:node and ./C:node have two temporary files) is refused as well.
+// The lock needs no write access on the local file systems; NFS takes a
+// flock as a byte-range lock, which does, and then it is taken on a
+// descriptor opened for writing that never writes.
+static lock_outcome lock_image()
+{
+    image.lock_fd = duplicate_call(image.fd);
+    if (image.lock_fd < 0)
+        return lock_outcome::refused;
+    lock_outcome lock = lock_call(image.lock_fd);
+    if (lock == lock_outcome::refused && errno == EBADF) {
+        ::close(image.lock_fd);
+        image.lock_fd = open_call(image.directory, image.name, O_WRONLY | O_NONBLOCK);
+        struct stat held {};
+        if (image.lock_fd < 0 || !fstat_call(image.lock_fd, held) || !same_file(held, image.file))
+            return lock_outcome::refused;
+        lock = lock_call(image.lock_fd);
+    }
+    // A run that held the lock until now has put its converted image under
+    // the name: this run read the one it replaced.
+    return lock == lock_outcome::refused || !image_still_in_place() ? lock_outcome::refused : lock;
 }
 
 bool create_temp_file(const char *path)
 {
-    to_host_path(temp.path, path);
-    // Never through a symbolic link, never truncated before it is ours.
-    constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK;
+    host_path host;
+    to_host_path(host, path);
+    std::strcpy(temp.name, last_component(host));
+    // Never through a symbolic link, never truncated before it is ours; read
+    // too, to see what a file that was there holds.
+    constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK;
     bool existed = false;
-    int fd = open_call(temp.path, flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    int fd = open_call(image.directory, temp.name, flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
     if (fd < 0 && errno == EEXIST) {
         existed = true;
-        fd = open_call(temp.path, flags);
+        fd = open_call(image.directory, temp.name, flags);
     }
     if (fd < 0)
         return false;
@@ -277,9 +417,10 @@ bool create_temp_file(const char *path)
     // locks are kept, a file that was there may be another run's copy in the
     // making: only a file this run created is safe from other runs then.
     const lock_outcome lock = lock_call(fd);
-    const bool ours = lock == lock_outcome::held || (lock == lock_outcome::no_locks && !existed);
+    const bool ours = (lock == lock_outcome::held || (lock == lock_outcome::no_locks && !existed)) &&
+                      lock_image() != lock_outcome::refused;
     if (!ours || !take_temp_file(fd, existed)) {
-        if (ours && !existed)
+        if (lock != lock_outcome::refused && !existed)
             remove_own_temp_file(fd);
         ::close(fd);
         return false;
@@ -322,28 +463,38 @@ bool finish_temp_file()
     return close_call(fd);
 }
 
+// The entry the run opened, the link itself where the image was named
+// through one, is still under the image's name.
+bool image_still_in_place()
+{
+    struct stat named {};
+    return lstat_call(image.directory, image.name, named) && same_file(named, image.entry) &&
+           named.st_mode == image.entry.st_mode;
+}
+
 bool delete_image_file()
 {
-    return unlink_call(image.path);
+    // Another entry under the name was never read: it stays. Between this
+    // check and the delete lies one system call, a window no path can close.
+    return image_still_in_place() && unlink_call(image.directory, image.name);
 }
 
 bool rename_temp_file()
 {
-    return rename_call(temp.path, image.path);
+    return rename_call(image.directory, temp.name, image.name);
 }
 
 void release_and_make_rename_durable()
 {
     // Failures here are not reported: the converted image is already in place.
-    close_call(temp.lock_fd);
-    temp.lock_fd = -1;
-    host_path directory;
-    parent_directory(directory, image.path);
-    const int fd = open_call(directory, O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        fsync_call(fd);
-        close_call(fd);
+    for (int *fd : {&temp.lock_fd, &image.lock_fd}) {
+        if (*fd >= 0)
+            close_call(*fd);
+        *fd = -1;
     }
+    fsync_call(image.directory);
+    close_call(image.directory);
+    image.directory = -1;
 }
 
 void abandon_temp_file()
@@ -356,7 +507,7 @@ void abandon_temp_file()
 
 void forget_open_files()
 {
-    for (int *fd : {&image.fd, &temp.fd, &temp.lock_fd}) {
+    for (int *fd : {&image.fd, &image.lock_fd, &image.directory, &temp.fd, &temp.lock_fd}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;

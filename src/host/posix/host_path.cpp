@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 void to_host_path(host_path &result, const char *path)
 {
@@ -27,6 +29,12 @@ void parent_directory(host_path &result, const char *path)
     result[length] = '\0';
 }
 
+const char *last_component(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
 static bool same_folded(const char *a, const char *b)
 {
     for (; *a != '\0' && *b != '\0'; ++a, ++b)
@@ -35,14 +43,27 @@ static bool same_folded(const char *a, const char *b)
     return *a == *b;
 }
 
-static DIR *opendir_call(const char *path)
+// A stream of its own on the directory, so that the run's descriptor keeps
+// its place and stays open when the stream is closed.
+static DIR *opendir_call(int directory)
 {
-    return fault_injected(host_call::read_directory) ? nullptr : ::opendir(path);
+    if (fault_injected(host_call::read_directory))
+        return nullptr;
+    const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR *stream = ::fdopendir(fd);
+    if (stream == nullptr)
+        ::close(fd);
+    return stream;
 }
 
+// Not behind the seam entry by entry: the calls a run makes must not
+// depend on how many files lie beside the image. Failing the open of the
+// stream stands for a read that fails.
 static const dirent *readdir_call(DIR *stream)
 {
-    return fault_injected(host_call::read_directory) ? nullptr : ::readdir(stream);
+    return ::readdir(stream);
 }
 
 static bool closedir_call(DIR *stream)
@@ -51,32 +72,25 @@ static bool closedir_call(DIR *stream)
     return ::closedir(stream) == 0 && !refused;
 }
 
-bool find_case_blind(host_path &path)
+entry_matches match_entries(int directory, const char *name, host_path &folded_name)
 {
-    char *slash = std::strrchr(path, '/');
-    char *component = slash != nullptr ? slash + 1 : path;
-    host_path directory;
-    parent_directory(directory, path);
-
+    entry_matches matches;
     DIR *stream = opendir_call(directory);
     if (stream == nullptr)
-        return false;
-    host_path found;
-    int matches = 0;
+        return matches;
     for (;;) {
         errno = 0;
         const dirent *entry = readdir_call(stream);
         if (entry == nullptr)
             break;
-        if (same_folded(entry->d_name, component)) {
-            std::strcpy(found, entry->d_name);
-            ++matches;
-        }
+        if (!same_folded(entry->d_name, name))
+            continue;
+        // Same length, so it fits where `name` did.
+        std::strcpy(folded_name, entry->d_name);
+        ++matches.folded;
+        matches.exact = matches.exact || std::strcmp(entry->d_name, name) == 0;
     }
     const bool read_failed = errno != 0;
-    const bool closed = closedir_call(stream);
-    if (read_failed || !closed || matches != 1)
-        return false;
-    std::strcpy(component, found);
-    return true;
+    matches.read = closedir_call(stream) && !read_failed;
+    return matches;
 }

@@ -12,23 +12,48 @@
 // stays ignored.
 
 namespace {
-constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, but SIGKILL and
+// SIGSTOP, which nothing holds, the signals of the program's own faults,
+// which must end it where they arise, and SIGPIPE and SIGXFSZ, which
+// start_process ignores so that the write they stop fails instead.
+constexpr int interrupt_signals[] = {
+    SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
 bool completing = false;
 } // namespace
 
-static sigset_t signal_set(const int *first, const int *last)
+// The real-time signals end a process too; their numbers are known only
+// when it runs.
+static sigset_t held_signals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (; first != last; ++first)
-        sigaddset(&set, *first);
+    for (const int signal_number : interrupt_signals)
+        sigaddset(&set, signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        sigaddset(&set, signal_number);
     return set;
 }
 
 void hold_interrupts()
 {
     completing = false;
-    const sigset_t held = signal_set(std::begin(interrupt_signals), std::end(interrupt_signals));
+    const sigset_t held = held_signals();
     // Fails only for an invalid argument.
     static_cast<void>(sigprocmask(SIG_BLOCK, &held, nullptr));
 }
@@ -39,6 +64,9 @@ static int waiting_signal()
     if (sigpending(&pending) != 0)
         return 0;
     for (const int signal_number : interrupt_signals)
+        if (sigismember(&pending, signal_number) == 1)
+            return signal_number;
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
         if (sigismember(&pending, signal_number) == 1)
             return signal_number;
     return 0;
@@ -59,7 +87,9 @@ void end_by_interrupt()
     const int signal_number = waiting_signal();
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
-    const sigset_t one = signal_set(&signal_number, &signal_number + 1);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal_number);
     // Let through, the waiting signal ends the process before the call returns.
     if (signal_number != 0 && sigaction(signal_number, &default_action, nullptr) == 0)
         static_cast<void>(sigprocmask(SIG_UNBLOCK, &one, nullptr));
