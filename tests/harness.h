@@ -96,6 +96,10 @@ struct interrupt_kind {
 };
 std::vector<interrupt_kind> interrupts();
 
+// POSIX only: every other signal whose default ends a process, which the
+// program holds as it holds the interrupts.
+std::vector<interrupt_kind> ending_signals();
+
 // The fault-injection build, sent interrupt `signal` just before host call number `call`.
 run_result run_with_signal(const fs::path &directory, const std::vector<std::string> &arguments,
                            std::size_t call, int signal);

@@ -336,6 +336,20 @@ std::vector<interrupt_kind> interrupts()
             {SIGHUP, "SIGHUP", 128 + SIGHUP}};
 }
 
+std::vector<interrupt_kind> ending_signals()
+{
+    // SIGRTMAX itself valgrind keeps for its own use.
+    const std::pair<int, std::string> signals[] = {
+        {SIGQUIT, "SIGQUIT"},     {SIGUSR1, "SIGUSR1"},   {SIGUSR2, "SIGUSR2"},         {SIGALRM, "SIGALRM"},
+        {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},   {SIGXCPU, "SIGXCPU"},         {SIGIO, "SIGIO"},
+        {SIGPWR, "SIGPWR"},       {SIGRTMIN, "SIGRTMIN"}, {SIGRTMAX - 1, "SIGRTMAX-1"},
+    };
+    std::vector<interrupt_kind> kinds;
+    for (const auto &[number, name] : signals)
+        kinds.push_back({number, name, 128 + number});
+    return kinds;
+}
+
 bool running_as_root()
 {
     return geteuid() == 0;

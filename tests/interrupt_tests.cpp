@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <random>
 
 namespace {
@@ -157,35 +156,29 @@ std::size_t call_number(const std::vector<std::string> &calls, const std::string
 // image as it was; from the delete on the run completes.
 TEST(Interrupts, EverySignalThatEndsAProcessIsHeld)
 {
-    if (windows_host)
+    if constexpr (windows_host) {
         GTEST_SKIP() << "Windows has no signals";
-    const auto [calls, delete_call] = calls_and_delete();
-    const std::size_t copying = call_number(calls, "write");
-    const std::string original = fixture("large.ORX");
-    // SIGRTMAX itself valgrind keeps for its own use.
-    const struct {
-        int number;
-        std::string name;
-    } signals[] = {
-        {SIGQUIT, "SIGQUIT"},     {SIGUSR1, "SIGUSR1"},   {SIGUSR2, "SIGUSR2"},         {SIGALRM, "SIGALRM"},
-        {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},   {SIGXCPU, "SIGXCPU"},         {SIGIO, "SIGIO"},
-        {SIGPWR, "SIGPWR"},       {SIGRTMIN, "SIGRTMIN"}, {SIGRTMAX - 1, "SIGRTMAX-1"},
-    };
-    for (const auto &signal : signals) {
-        for (const std::size_t call : {copying, delete_call}) {
-            SCOPED_TRACE(signal.name + (call == copying ? " while copying" : " at the delete"));
-            scratch_directory dir;
-            write_file(dir / "node.ORX", original);
-            const run_result r = run_with_signal(dir.path(), convert_node, call, signal.number);
-            if (call == copying) {
-                EXPECT_EQ(r.status, 128 + signal.number);
-                EXPECT_EQ(r.out, model_line);
-                EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{{"node.ORX", original}}));
-            } else {
-                EXPECT_EQ(r.status, 0);
-                EXPECT_EQ(r.out, success);
-                EXPECT_EQ(snapshot(dir.path()),
-                          (std::map<std::string, std::string>{{"node.ORX", fixture("large_KW-VR-22.ORX")}}));
+    } else {
+        const auto [calls, delete_call] = calls_and_delete();
+        const std::size_t copying = call_number(calls, "write");
+        const std::string original = fixture("large.ORX");
+        for (const interrupt_kind &signal : ending_signals()) {
+            for (const std::size_t call : {copying, delete_call}) {
+                SCOPED_TRACE(signal.name + (call == copying ? " while copying" : " at the delete"));
+                scratch_directory dir;
+                write_file(dir / "node.ORX", original);
+                const run_result r = run_with_signal(dir.path(), convert_node, call, signal.number);
+                if (call == copying) {
+                    EXPECT_EQ(r.status, signal.status);
+                    EXPECT_EQ(r.out, model_line);
+                    EXPECT_EQ(snapshot(dir.path()),
+                              (std::map<std::string, std::string>{{"node.ORX", original}}));
+                } else {
+                    EXPECT_EQ(r.status, 0);
+                    EXPECT_EQ(r.out, success);
+                    EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{
+                                                        {"node.ORX", fixture("large_KW-VR-22.ORX")}}));
+                }
             }
         }
     }

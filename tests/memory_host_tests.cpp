@@ -220,7 +220,7 @@ TEST(MemoryHost, ARefusedDeleteLeavesTheImageAndOnlyACopyItNeeds)
     ASSERT_EQ(clean.status, 0);
     const auto unlink = std::ranges::find(clean.host_calls, host_call::unlink);
     ASSERT_NE(unlink, clean.host_calls.end());
-    const long delete_call = unlink - clean.host_calls.begin() + 1;
+    const long delete_call = static_cast<long>(unlink - clean.host_calls.begin()) + 1;
     const struct {
         const char *name;
         std::vector<long> fail_at;

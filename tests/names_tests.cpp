@@ -51,16 +51,17 @@ TEST(Names, ImageHeldByAnotherProgramIsConvertedOrKept)
         GTEST_SKIP() << "sharing modes are Windows'; POSIX has none";
     const std::string original = fixture("small_lf.ORX");
     const std::string kept_out = "Can't open file node.ORX\n";
-    const std::string copy_left_out = model_line + "Can't delete file node.ORX\n";
+    const std::string refused_delete = model_line + "Can't delete file node.ORX\n";
     const struct {
         std::string sharing;
         std::string out;
     } cases[] = {
         {"none", kept_out},
         {"read", kept_out},
-        // The run may open the image, but not delete it while it is held.
-        {"read+write", copy_left_out},
-        {"read+write+delete", copy_left_out},
+        // The run may open the image, but not delete it while it is held;
+        // the image is whole, so the copy goes.
+        {"read+write", refused_delete},
+        {"read+write+delete", refused_delete},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("held with sharing " + c.sharing);
@@ -74,11 +75,7 @@ TEST(Names, ImageHeldByAnotherProgramIsConvertedOrKept)
         // Never lost, not even once the other program has let go.
         ASSERT_TRUE(fs::exists(dir / "node.ORX"));
         EXPECT_EQ(read_file(dir / "node.ORX"), original);
-        if (c.out == copy_left_out) {
-            EXPECT_EQ(read_file(dir / "QUARTZUP.TMP"), converted_for_kw_vr_22());
-        } else {
-            EXPECT_FALSE(fs::exists(dir / "QUARTZUP.TMP"));
-        }
+        EXPECT_FALSE(fs::exists(dir / "QUARTZUP.TMP"));
     }
 }
 

@@ -1,42 +1,158 @@
 // The image and temporary files on Windows. Both separators work natively and
-// the file system is case-blind, so paths are used as merged, turned from the
-// program's UTF-8 into UTF-16 for the wide calls: no ANSI call, so no name
-// is ever mapped to a look-alike. Every file is written through Win32 handles
-// in binary mode: the DOS text rules are the program's own, never the C
-// runtime's.
+// the file system is case-blind, so the directory's path is used as merged,
+// turned from the program's UTF-8 into UTF-16 for the wide calls: no ANSI
+// call, so no name is ever mapped to a look-alike. The directory is opened
+// once; every later open, the delete and the rename are made relative to
+// that handle, through ntdll, since Win32 has no call that takes one. Every
+// file is written through handles in binary mode: the DOS text rules are
+// the program's own, never the C runtime's.
 #include "host/files.h"
 
+#include "host/complete_copy.h"
 #include "host/dos_path.h"
 #include "host/fault_seam.h"
 
+#include <cwchar>
 #include <initializer_list>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <winternl.h>
 
 namespace {
-// A merged path has at most path_width bytes of UTF-8, so as many UTF-16 units.
-constexpr int wide_path_size = static_cast<int>(dos_path_size);
-struct open_file {
+// A path of UTF-8 has at most as many UTF-16 units as it has bytes.
+constexpr int wide_path_size = static_cast<int>(long_path_size);
+using wide_path = wchar_t[wide_path_size];
+
+// A file as the volume knows it, whatever its names.
+struct file_identity {
+    DWORD volume = 0;
+    DWORD index_high = 0;
+    DWORD index_low = 0;
+    bool operator==(const file_identity &) const = default;
+};
+
+struct image_file {
+    HANDLE handle = INVALID_HANDLE_VALUE;    // open for reading only
+    HANDLE directory = INVALID_HANDLE_VALUE; // the directory that holds it, for every call after the lookup
+    file_identity entry;                     // the directory entry itself, which the delete must still find
+    file_identity file;                      // the file read, which the temporary file must never be
+    wide_path name{};                        // the entry's name as the directory holds it
+};
+struct temp_file {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    wchar_t path[wide_path_size]{};
     bool made_by_this_run = false;
 };
-open_file image;
-open_file temp;
+image_file image;
+temp_file temp;
+
+// The outcomes of ntdll's calls that the run tells apart.
+constexpr NTSTATUS access_denied = static_cast<NTSTATUS>(0xC0000022);
+constexpr NTSTATUS name_invalid = static_cast<NTSTATUS>(0xC0000033);
+constexpr NTSTATUS name_not_found = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS path_not_found = static_cast<NTSTATUS>(0xC000003A);
+
+// ntdll's directory listing, which no header of the user-mode SDK declares.
+using query_directory_function = NTSTATUS NTAPI(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
+
+// The copy's FILE_RENAME_INFORMATION, with room for any name.
+struct rename_information {
+    FILE_RENAME_INFO head;
+    wide_path rest;
+};
+rename_information renamed_to;
 } // namespace
 
 // False when `path` is no valid UTF-8, as after a width cut inside a character.
-static bool to_wide_path(wchar_t (&result)[wide_path_size], const char *path)
+static bool to_wide_path(wide_path &result, const char *path)
 {
     return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, result, wide_path_size) > 0;
 }
 
-// Each system call once, behind the seam through which the tests fail it.
-
-static HANDLE open_call(const wchar_t *path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+static const wchar_t *last_component(const wchar_t *path)
 {
-    if (fault_injected(host_call::open))
+    const wchar_t *name = path;
+    for (const wchar_t *c = path; *c != L'\0'; ++c)
+        if (*c == L'\\' || *c == L'/')
+            name = c + 1;
+    // A drive-relative path, such as C:node.ORX.
+    if (name == path && path[0] != L'\0' && path[1] == L':')
+        name = path + 2;
+    return name;
+}
+
+// The directory that `path` names its last component in: what comes before
+// that component, "." where nothing does, and "C:." for a drive's own.
+static void directory_of(wide_path &directory, const wchar_t *path)
+{
+    const auto length = static_cast<std::size_t>(last_component(path) - path);
+    std::wmemcpy(directory, path, length);
+    directory[length] = L'\0';
+    if (length == 0 || directory[length - 1] == L':')
+        std::wcscpy(directory + length, L".");
+}
+
+template <typename Function>
+static Function *from_ntdll(const char *name)
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr)
+        return nullptr;
+    return reinterpret_cast<Function *>(reinterpret_cast<void *>(GetProcAddress(ntdll, name)));
+}
+
+// Opens `name`, one component, in the directory held, never through the
+// directory's path again. Synchronous, as a Win32 handle is.
+static HANDLE open_in_directory(const wchar_t *name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                                ULONG options, NTSTATUS &status, ULONG_PTR *outcome = nullptr)
+{
+    static auto *const create = from_ntdll<decltype(NtCreateFile)>("NtCreateFile");
+    const std::size_t bytes = std::wcslen(name) * sizeof(wchar_t);
+    status = name_invalid;
+    if (create == nullptr || bytes >= 0xFFFF)
         return INVALID_HANDLE_VALUE;
-    return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+    UNICODE_STRING text{static_cast<USHORT>(bytes), static_cast<USHORT>(bytes), const_cast<wchar_t *>(name)};
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.RootDirectory = image.directory;
+    attributes.ObjectName = &text;
+    attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    status = create(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                    disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status < 0)
+        return INVALID_HANDLE_VALUE;
+    if (outcome != nullptr)
+        *outcome = io.Information;
+    return handle;
+}
+
+// Each system call whose outcome the run acts on, once, behind the seam
+// through which the tests fail it. The closes on the way out of a refusal
+// are not: their outcome changes nothing.
+
+static HANDLE open_directory_call(const wchar_t *path)
+{
+    if (fault_injected(host_call::open)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Shared for reading and writing, not for deleting: while the run holds
+    // it, nobody can move the folder away or put another in its place.
+    return CreateFileW(path, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                       nullptr);
+}
+
+static HANDLE open_call(const wchar_t *name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                        ULONG options, NTSTATUS &status, ULONG_PTR *outcome = nullptr)
+{
+    if (fault_injected(host_call::open)) {
+        status = access_denied;
+        return INVALID_HANDLE_VALUE;
+    }
+    return open_in_directory(name, access, share, disposition, options, status, outcome);
 }
 
 static bool close_call(HANDLE &handle)
@@ -51,6 +167,32 @@ static bool stat_call(HANDLE handle, BY_HANDLE_FILE_INFORMATION &info)
 {
     return !fault_injected(host_call::stat) && GetFileType(handle) == FILE_TYPE_DISK &&
            GetFileInformationByHandle(handle, &info) != 0;
+}
+
+// The name of the one entry that `name` matches, long or short, in any case,
+// as the directory holds it.
+static bool read_directory_call(const wchar_t *name, wide_path &held)
+{
+    static auto *const query = from_ntdll<query_directory_function>("NtQueryDirectoryFile");
+    if (fault_injected(host_call::read_directory) || query == nullptr)
+        return false;
+    const std::size_t bytes = std::wcslen(name) * sizeof(wchar_t);
+    UNICODE_STRING pattern{static_cast<USHORT>(bytes), static_cast<USHORT>(bytes),
+                           const_cast<wchar_t *>(name)};
+    // No name holds a wildcard, so the name matches itself alone.
+    struct {
+        FILE_BOTH_DIR_INFORMATION head;
+        wchar_t rest[MAX_PATH];
+    } found{};
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = query(image.directory, nullptr, nullptr, nullptr, &io, &found, sizeof found,
+                                  FileBothDirectoryInformation, TRUE, &pattern, TRUE);
+    const std::size_t units = found.head.FileNameLength / sizeof(wchar_t);
+    if (status < 0 || units == 0 || units >= wide_path_size)
+        return false;
+    std::wmemcpy(held, found.head.FileName, units);
+    held[units] = L'\0';
+    return true;
 }
 
 static bool truncate_call(HANDLE handle)
@@ -86,38 +228,123 @@ static bool unlink_call(HANDLE handle)
            SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// Written through, so that the new name is on the disk when the call returns.
-static bool rename_call(const wchar_t *from, const wchar_t *to)
+// Renames the file held to `name` in the directory held, never over
+// another file. Through ntdll: Wine's SetFileInformationByHandle takes a
+// relative name as one relative to the current directory.
+static bool rename_call(HANDLE handle, const wchar_t *name)
 {
-    return !fault_injected(host_call::rename) && MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH) != 0;
+    static auto *const set = from_ntdll<decltype(NtSetInformationFile)>("NtSetInformationFile");
+    if (fault_injected(host_call::rename) || set == nullptr)
+        return false;
+    const std::size_t units = std::wcslen(name);
+    renamed_to.head.ReplaceIfExists = FALSE;
+    renamed_to.head.RootDirectory = image.directory;
+    renamed_to.head.FileNameLength = static_cast<DWORD>(units * sizeof(wchar_t));
+    std::wmemcpy(renamed_to.head.FileName, name, units + 1);
+    IO_STATUS_BLOCK io{};
+    return set(handle, &io, &renamed_to, sizeof renamed_to, FileRenameInformation) >= 0;
 }
 
-// A plain file on a disk, no directory, link, device or pipe; the read-only
+static file_identity identity_of(const BY_HANDLE_FILE_INFORMATION &info)
+{
+    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// Where no entry has a name: the directory or the entry is missing.
+static bool no_such_entry(NTSTATUS status)
+{
+    return status == name_not_found || status == path_not_found;
+}
+
+constexpr std::size_t longest_name = 255;
+
+// A plain file on a disk, no directory, link or device; the read-only
 // attribute refuses it too, for hosts that let an administrator write one.
-static bool is_writable_file(HANDLE handle)
+constexpr DWORD refused_attributes =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+
+// Whether the user may write the file that `name` gives, as the open for
+// reading and writing of earlier versions judged it: the file's access list
+// and another program that lets nobody write it refuse it alike. The handle
+// asks for writing but is never written, and it is closed at once.
+static bool may_write(const wchar_t *name)
 {
+    NTSTATUS status = 0;
+    HANDLE probe = open_call(name, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             FILE_OPEN, FILE_NON_DIRECTORY_FILE, status);
+    if (probe == INVALID_HANDLE_VALUE)
+        return false;
     BY_HANDLE_FILE_INFORMATION info{};
-    constexpr DWORD refused =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
-    return stat_call(handle, info) && (info.dwFileAttributes & refused) == 0;
+    const bool same = stat_call(probe, info) && identity_of(info) == image.file;
+    CloseHandle(probe);
+    return same;
 }
 
-bool open_image_file(const char *path)
+// Opens the entry `name` of the directory held for reading only, through a
+// symbolic link, as the image; only a regular file that the user may write.
+static image_lookup open_entry(const wchar_t *name)
 {
-    if (!to_wide_path(image.path, path))
-        return false;
-    // Others may read and write it as they could a DOS file, but no other run
-    // can delete it while this one reads it.
-    HANDLE handle = open_call(image.path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    // A colon names a stream of a file, never an entry; and no file system
+    // of Windows' holds a longer name, which Wine calls missing.
+    if (std::wcschr(name, L':') != nullptr || std::wcslen(name) > longest_name)
+        return image_lookup::refused;
+    // Others may read and write it as they could a DOS file, but nobody can
+    // rename or delete it while this run reads it.
+    constexpr ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    NTSTATUS status = 0;
+    HANDLE handle = open_call(name, GENERIC_READ, share, FILE_OPEN,
+                              FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, status);
     if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    if (!is_writable_file(handle)) {
+        return no_such_entry(status) ? image_lookup::absent : image_lookup::refused;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool taken = stat_call(handle, info);
+    image.entry = image.file = identity_of(info);
+    // A link: the delete and the rename act on it, the reads on what it names.
+    if (taken && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         CloseHandle(handle);
-        return false;
+        handle = open_call(name, GENERIC_READ, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE, status);
+        taken = handle != INVALID_HANDLE_VALUE && stat_call(handle, info);
+        image.file = identity_of(info);
+    }
+    taken = taken && (info.dwFileAttributes & refused_attributes) == 0 && may_write(name);
+    // A case-blind file system finds the entry under any spelling, and a
+    // short name under its long one: the rename keeps the one it holds.
+    taken = taken && read_directory_call(name, image.name);
+    if (!taken) {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        return image_lookup::refused;
     }
     image.handle = handle;
-    return true;
+    return image_lookup::opened;
+}
+
+image_lookup open_image_file(const char *path, const char *typed)
+{
+    forget_open_files();
+    wide_path wide;
+    if (!to_wide_path(wide, path))
+        return image_lookup::refused;
+    wide_path directory;
+    directory_of(directory, wide);
+    image.directory = open_directory_call(directory);
+    if (image.directory == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // Windows refuses a long path as if it were missing: that is no
+        // reason to look for another file.
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return missing && std::wcslen(wide) < MAX_PATH ? image_lookup::absent : image_lookup::refused;
+    }
+    image_lookup found = image_lookup::absent;
+    if (typed != nullptr) {
+        wide_path spelled;
+        found = to_wide_path(spelled, typed) ? open_entry(last_component(spelled)) : image_lookup::refused;
+    }
+    if (found == image_lookup::absent)
+        found = open_entry(last_component(wide));
+    if (found != image_lookup::opened)
+        forget_open_files();
+    return found;
 }
 
 long read_image_file(char *buffer, std::size_t size)
@@ -133,19 +360,58 @@ bool close_image_file()
     return close_call(image.handle);
 }
 
+// Whether the file at `handle`, read from its start, holds a whole converted
+// image: then it may be the only copy of one, and it stays as it is.
+static bool holds_converted_image(HANDLE handle, bool &complete)
+{
+    end_record_scan scan;
+    char block[65536];
+    DWORD count = 0;
+    do {
+        if (!read_call(handle, block, sizeof block, count))
+            return false;
+        scan_for_end_records(scan, block, count);
+    } while (count > 0 && !holds_complete_copy(scan));
+    complete = holds_complete_copy(scan);
+    return true;
+}
+
+// A file of this run's own making is safe to use; one that was there before
+// only when it has no second name and holds no whole converted image. Never
+// the image itself, reached through a second name or a link: emptying it
+// would cut the file being read.
+static bool take_temp_file(HANDLE handle, bool existed)
+{
+    BY_HANDLE_FILE_INFORMATION held{};
+    if (!stat_call(handle, held) || (held.dwFileAttributes & refused_attributes) != 0 ||
+        identity_of(held) == image.file)
+        return false;
+    bool complete = false;
+    if (existed && (held.nNumberOfLinks != 1 || !holds_converted_image(handle, complete) || complete))
+        return false;
+    return truncate_call(handle);
+}
+
 bool create_temp_file(const char *path)
 {
-    if (!to_wide_path(temp.path, path))
+    wide_path wide;
+    if (!to_wide_path(wide, path))
         return false;
-    // Shared for renaming alone, so that a second run in the directory is
-    // refused here while this one can still give the copy the image's name
-    // before it lets go. The link itself is opened, never what it points at.
-    HANDLE handle = open_call(temp.path, GENERIC_WRITE, FILE_SHARE_DELETE, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    // Shared with nobody: a second run in the directory, by whatever path it
+    // names it, is refused here, and the name names this file until the run
+    // lets go of it; the rename goes through this handle. The link itself is
+    // opened, never what it points at.
+    NTSTATUS status = 0;
+    ULONG_PTR outcome = 0;
+    HANDLE handle = open_call(last_component(wide), GENERIC_READ | GENERIC_WRITE | DELETE, 0, FILE_OPEN_IF,
+                              FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, status, &outcome);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-    if (!is_writable_file(handle) || !truncate_call(handle)) {
+    const bool existed = outcome != FILE_CREATED;
+    if (!take_temp_file(handle, existed)) {
+        // Should the mark fail, the refusal that follows says all there is to say.
+        if (!existed)
+            unlink_call(handle);
         CloseHandle(handle);
         return false;
     }
@@ -172,62 +438,91 @@ bool finish_temp_file()
     return fsync_call(temp.handle);
 }
 
+// After a close that reported an error: whether the entry opened is gone
+// from the directory all the same.
+static bool entry_gone()
+{
+    NTSTATUS status = 0;
+    HANDLE handle = open_in_directory(image.name, FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                      FILE_OPEN_REPARSE_POINT, status);
+    if (handle == INVALID_HANDLE_VALUE)
+        return no_such_entry(status);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool other = GetFileInformationByHandle(handle, &info) != 0 && identity_of(info) != image.entry;
+    CloseHandle(handle);
+    return other;
+}
+
 bool delete_image_file()
 {
     // Shared with nobody: if any other program holds the image, it is left
     // as it is, where a plain delete would only mark it and let it vanish
-    // later, once the converted copy could no longer take its name.
-    HANDLE handle = open_call(image.path, DELETE, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    // later, once the converted copy could no longer take its name. The
+    // handle holds the entry from the check to the mark: no other file can
+    // take the name in between.
+    NTSTATUS status = 0;
+    HANDLE handle =
+        open_call(image.name, DELETE | FILE_READ_ATTRIBUTES, 0, FILE_OPEN, FILE_OPEN_REPARSE_POINT, status);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
+    BY_HANDLE_FILE_INFORMATION named{};
+    if (!stat_call(handle, named) || identity_of(named) != image.entry) {
+        CloseHandle(handle);
+        return false;
+    }
     const bool marked = unlink_call(handle);
     if (close_call(handle) || !marked)
         return marked;
     // The mark takes effect as the handle goes, whatever the close said.
-    return GetFileAttributesW(image.path) == INVALID_FILE_ATTRIBUTES &&
-           GetLastError() == ERROR_FILE_NOT_FOUND;
+    return entry_gone();
+}
+
+bool image_still_in_place()
+{
+    // Through a link, as the image was read; attributes alone, which no
+    // other program's sharing refuses.
+    NTSTATUS status = 0;
+    HANDLE handle =
+        open_call(image.name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  FILE_OPEN, FILE_NON_DIRECTORY_FILE, status);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION named{};
+    const bool same = stat_call(handle, named) && identity_of(named) == image.file;
+    CloseHandle(handle);
+    return same;
 }
 
 bool rename_temp_file()
 {
-    return rename_call(temp.path, image.path);
+    return rename_call(temp.handle, image.name);
 }
 
-// The rename itself was written through: letting go is all that is left.
 void release_and_make_rename_durable()
 {
-    // Not reported: the converted image is in place.
+    // Not reported: the converted image is in place. A rename through a
+    // handle is not written through, as MoveFileEx's can be; the flush of
+    // the renamed file is what makes it so.
+    fsync_call(temp.handle);
     close_call(temp.handle);
-}
-
-static bool same_file(HANDLE one, HANDLE other)
-{
-    BY_HANDLE_FILE_INFORMATION first{};
-    BY_HANDLE_FILE_INFORMATION second{};
-    return stat_call(one, first) && stat_call(other, second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+    CloseHandle(image.directory);
+    image.directory = INVALID_HANDLE_VALUE;
 }
 
 void abandon_temp_file()
 {
     if (temp.handle == INVALID_HANDLE_VALUE || !temp.made_by_this_run)
         return;
-    // Our handle shares nothing but renaming, so the name may have been given
-    // to another file since: only the file this run holds is marked.
-    HANDLE name = open_call(temp.path, DELETE, FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT);
-    if (name == INVALID_HANDLE_VALUE)
-        return;
-    if (same_file(name, temp.handle))
-        unlink_call(name);
-    CloseHandle(name);
+    // Shared with nobody since it was made, the name still names the file
+    // this run holds: marking the handle removes that file alone.
+    unlink_call(temp.handle);
     close_call(temp.handle);
 }
 
 void forget_open_files()
 {
-    for (HANDLE *handle : {&image.handle, &temp.handle}) {
+    for (HANDLE *handle : {&image.handle, &temp.handle, &image.directory}) {
         if (*handle != INVALID_HANDLE_VALUE)
             CloseHandle(*handle);
         *handle = INVALID_HANDLE_VALUE;
