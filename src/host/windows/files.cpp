@@ -18,6 +18,10 @@
 // After windows.h, which it needs.
 #include <winternl.h>
 
+// ntdll's directory listing, which no header of the user-mode SDK declares.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                               FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
+
 namespace {
 // A path of UTF-8 has at most as many UTF-16 units as it has bytes.
 constexpr int wide_path_size = static_cast<int>(long_path_size);
@@ -50,10 +54,6 @@ constexpr NTSTATUS access_denied = static_cast<NTSTATUS>(0xC0000022);
 constexpr NTSTATUS name_invalid = static_cast<NTSTATUS>(0xC0000033);
 constexpr NTSTATUS name_not_found = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS path_not_found = static_cast<NTSTATUS>(0xC000003A);
-
-// ntdll's directory listing, which no header of the user-mode SDK declares.
-using query_directory_function = NTSTATUS NTAPI(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
-                                                FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
 
 // The copy's FILE_RENAME_INFORMATION, with room for any name.
 struct rename_information {
@@ -92,24 +92,14 @@ static void directory_of(wide_path &directory, const wchar_t *path)
         std::wcscpy(directory + length, L".");
 }
 
-template <typename Function>
-static Function *from_ntdll(const char *name)
-{
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll == nullptr)
-        return nullptr;
-    return reinterpret_cast<Function *>(reinterpret_cast<void *>(GetProcAddress(ntdll, name)));
-}
-
 // Opens `name`, one component, in the directory held, never through the
 // directory's path again. Synchronous, as a Win32 handle is.
 static HANDLE open_in_directory(const wchar_t *name, ACCESS_MASK access, ULONG share, ULONG disposition,
                                 ULONG options, NTSTATUS &status, ULONG_PTR *outcome = nullptr)
 {
-    static auto *const create = from_ntdll<decltype(NtCreateFile)>("NtCreateFile");
     const std::size_t bytes = std::wcslen(name) * sizeof(wchar_t);
     status = name_invalid;
-    if (create == nullptr || bytes >= 0xFFFF)
+    if (bytes >= 0xFFFF)
         return INVALID_HANDLE_VALUE;
     UNICODE_STRING text{static_cast<USHORT>(bytes), static_cast<USHORT>(bytes), const_cast<wchar_t *>(name)};
     OBJECT_ATTRIBUTES attributes{};
@@ -119,8 +109,8 @@ static HANDLE open_in_directory(const wchar_t *name, ACCESS_MASK access, ULONG s
     attributes.Attributes = OBJ_CASE_INSENSITIVE;
     IO_STATUS_BLOCK io{};
     HANDLE handle = INVALID_HANDLE_VALUE;
-    status = create(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-                    disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    status = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                          share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status < 0)
         return INVALID_HANDLE_VALUE;
     if (outcome != nullptr)
@@ -173,8 +163,7 @@ static bool stat_call(HANDLE handle, BY_HANDLE_FILE_INFORMATION &info)
 // as the directory holds it.
 static bool read_directory_call(const wchar_t *name, wide_path &held)
 {
-    static auto *const query = from_ntdll<query_directory_function>("NtQueryDirectoryFile");
-    if (fault_injected(host_call::read_directory) || query == nullptr)
+    if (fault_injected(host_call::read_directory))
         return false;
     const std::size_t bytes = std::wcslen(name) * sizeof(wchar_t);
     UNICODE_STRING pattern{static_cast<USHORT>(bytes), static_cast<USHORT>(bytes),
@@ -185,8 +174,9 @@ static bool read_directory_call(const wchar_t *name, wide_path &held)
         wchar_t rest[MAX_PATH];
     } found{};
     IO_STATUS_BLOCK io{};
-    const NTSTATUS status = query(image.directory, nullptr, nullptr, nullptr, &io, &found, sizeof found,
-                                  FileBothDirectoryInformation, TRUE, &pattern, TRUE);
+    const NTSTATUS status =
+        NtQueryDirectoryFile(image.directory, nullptr, nullptr, nullptr, &io, &found, sizeof found,
+                             FileBothDirectoryInformation, TRUE, &pattern, TRUE);
     const std::size_t units = found.head.FileNameLength / sizeof(wchar_t);
     if (status < 0 || units == 0 || units >= wide_path_size)
         return false;
@@ -233,8 +223,7 @@ static bool unlink_call(HANDLE handle)
 // relative name as one relative to the current directory.
 static bool rename_call(HANDLE handle, const wchar_t *name)
 {
-    static auto *const set = from_ntdll<decltype(NtSetInformationFile)>("NtSetInformationFile");
-    if (fault_injected(host_call::rename) || set == nullptr)
+    if (fault_injected(host_call::rename))
         return false;
     const std::size_t units = std::wcslen(name);
     renamed_to.head.ReplaceIfExists = FALSE;
@@ -242,7 +231,7 @@ static bool rename_call(HANDLE handle, const wchar_t *name)
     renamed_to.head.FileNameLength = static_cast<DWORD>(units * sizeof(wchar_t));
     std::wmemcpy(renamed_to.head.FileName, name, units + 1);
     IO_STATUS_BLOCK io{};
-    return set(handle, &io, &renamed_to, sizeof renamed_to, FileRenameInformation) >= 0;
+    return NtSetInformationFile(handle, &io, &renamed_to, sizeof renamed_to, FileRenameInformation) >= 0;
 }
 
 static file_identity identity_of(const BY_HANDLE_FILE_INFORMATION &info)
