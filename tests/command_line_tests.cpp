@@ -17,7 +17,7 @@ struct refusal {
     bool posix_only = false; // needs a FIFO, a link or names that differ in case alone
 };
 
-TEST(CommandLine, RefusalsPrintTheirMessageAndChangeNothing)
+TEST(CommandLineCases, RefusalsPrintTheirMessageAndChangeNothing)
 {
     const std::string usage = usage_text();
     const refusal cases[] = {
@@ -81,7 +81,7 @@ TEST(CommandLine, RefusalsPrintTheirMessageAndChangeNothing)
     }
 }
 
-TEST(CommandLine, AcceptedFormsConvertTheNamedFile)
+TEST(CommandLineCases, AcceptedFormsConvertTheNamedFile)
 {
     const std::string success_in_sub = converted_output("sub\\node.ORX");
     const std::string success_upper = converted_output("NODE.ORX");
@@ -121,7 +121,7 @@ TEST(CommandLine, AcceptedFormsConvertTheNamedFile)
 // The name as typed is the image whenever a file of that name is there;
 // only when none is does the DOS cut of the name (8 characters, 80 in
 // all) find one. Every other file stays as it was.
-TEST(CommandLine, NameAsTypedComesBeforeItsDosCut)
+TEST(CommandLineCases, NameAsTypedComesBeforeItsDosCut)
 {
     const std::string deep = "levelone/leveltwo/levelthree/levelfour/levelfive/levelsix/";
     const std::string too_long(300, 'n');

@@ -78,7 +78,7 @@ void expect_stopped(const stopped_case &c)
     expect_run(c.title, c.input, c.out, 1, files);
 }
 
-TEST(Conversion, LineEndsAndTextRules)
+TEST(ConversionCases, LineEndsAndTextRules)
 {
     const std::string long_line = std::string(":").append(299, '7');
     const std::string inner_nul(":12\0"
@@ -119,7 +119,7 @@ TEST(Conversion, LineEndsAndTextRules)
         expect_converted(c);
 }
 
-TEST(Conversion, LinesAroundThePieceLengthAreCopiedWhole)
+TEST(ConversionCases, LinesAroundThePieceLengthAreCopiedWhole)
 {
     // 254 characters and a line feed make one piece; one more makes two.
     for (const std::size_t length : {253U, 254U, 255U, 256U, 509U, 510U}) {
@@ -133,7 +133,7 @@ TEST(Conversion, LinesAroundThePieceLengthAreCopiedWhole)
     }
 }
 
-TEST(Conversion, PieceThatReadsAsTheEndRecordEndsTheSection)
+TEST(ConversionCases, PieceThatReadsAsTheEndRecordEndsTheSection)
 {
     // The second 255-character piece of this line is the end record.
     const std::string long_line = std::string(":").append(254, '7').append(end);
@@ -145,7 +145,7 @@ TEST(Conversion, PieceThatReadsAsTheEndRecordEndsTheSection)
     }
 }
 
-TEST(Conversion, RefusedHeadersCreateNoFile)
+TEST(ConversionCases, RefusedHeadersCreateNoFile)
 {
     const stopped_case cases[] = {
         {"model 7", lf({":040000000709447534", end}),
@@ -169,7 +169,7 @@ TEST(Conversion, RefusedHeadersCreateNoFile)
         expect_stopped(c);
 }
 
-TEST(Conversion, StopsLeaveTheImageAndTheLinesWrittenSoFar)
+TEST(ConversionCases, StopsLeaveTheImageAndTheLinesWrittenSoFar)
 {
     const std::string section1 = crlf({header, data1, end});
     const std::string cut_at_data3 = section1 + crlf({comm_kw_vr_22, end, data3});
@@ -207,7 +207,7 @@ TEST(Conversion, StopsLeaveTheImageAndTheLinesWrittenSoFar)
         expect_stopped(c);
 }
 
-TEST(Conversion, EveryChannelWritesItsBytes)
+TEST(ConversionCases, EveryChannelWritesItsBytes)
 {
     // As a user may type each name; the success line shows the table's own.
     const char *const typed[] = {
@@ -235,7 +235,7 @@ std::string shifted(const std::string &image_text, std::size_t shift, const std:
     return text.append(image_text, header.size() + ending.size());
 }
 
-TEST(Conversion, LargeImagesAcrossBlockBoundaries)
+TEST(ConversionCases, LargeImagesAcrossBlockBoundaries)
 {
     const std::string large_lf = fixture("large.ORX");
     std::string large_crlf;

@@ -69,7 +69,7 @@ std::vector<int> errors_for(const std::string &call)
     return {EACCES, EROFS};
 }
 
-TEST(Faults, EveryHostCallFailingKeepsTheImageSafe)
+TEST(FaultsCases, EveryHostCallFailingKeepsTheImageSafe)
 {
     scratch_directory probe;
     write_file(probe / image_name, fixture("large.ORX"));
@@ -256,7 +256,7 @@ TEST(Faults, InputsUsersMeetAreRefusedWithTheImageUntouched)
     }
 }
 
-TEST(Faults, ImageCutAnywhereIsRefusedWithTheImageUntouched)
+TEST(FaultsCases, ImageCutAnywhereIsRefusedWithTheImageUntouched)
 {
     const std::string whole = fixture("small_crlf.ORX");
     struct cut_run {

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include "cli/channel_table.h"
 #include "quartzup_version.h"
 #include "test_paths.h"
@@ -32,6 +34,15 @@ std::vector<std::string> calls_in_trace(const std::string &err)
     while (lines >> word >> number >> name)
         calls.push_back(name);
     return calls;
+}
+
+std::size_t call_number(const std::vector<std::string> &calls, const std::string &name, std::size_t after)
+{
+    for (std::size_t i = after; i < calls.size(); ++i)
+        if (calls[i] == name)
+            return i + 1;
+    ADD_FAILURE() << "no call " << name << " after call " << after;
+    return 0;
 }
 
 injected_faults &injected_faults::fail(std::size_t call, int error)

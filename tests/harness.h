@@ -58,6 +58,11 @@ std::vector<std::string> traced_calls(const fs::path &directory, const std::vect
 // The host calls named in the standard error of a traced run.
 std::vector<std::string> calls_in_trace(const std::string &err);
 
+// The number (from 1) of the first of `calls` named `name` after call number
+// `after`; the test fails where there is none.
+std::size_t call_number(const std::vector<std::string> &calls, const std::string &name,
+                        std::size_t after = 0);
+
 // What the fault-injection build does to one run, host calls numbered from
 // 1: fail some with an errno, send an interrupt (one of interrupts()) just
 // before one, rename a file just before one, as another run could, and name

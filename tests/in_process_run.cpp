@@ -2,7 +2,8 @@
 #include "set_environment.h"
 
 #include "host/process_end.h"
-#include "image/conversion.h"
+#include "host/process_start.h"
+#include "image/run.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <stdexcept>
 
-int quartzup_main(int argc, char **argv);
 // In tests/fault_seam_env.cpp: the plan read again at the next host call.
 void forget_fault_plan();
 
@@ -49,7 +49,10 @@ run_result run_here(const fs::path &directory, const std::vector<std::string> &a
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     try {
-        r.status = quartzup_main(static_cast<int>(words.size()), argv.data());
+        int argc = static_cast<int>(words.size());
+        char **args = argv.data();
+        start_process(argc, args);
+        r.status = run_conversion(argc, args);
     } catch (const process_ended &ended) {
         r.status = ended.status;
     }

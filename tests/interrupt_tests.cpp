@@ -140,16 +140,6 @@ TEST(Interrupts, TemporaryFileThatWasThereStaysAndOneMadeWithoutALockGoes)
     }
 }
 
-// The number of the `nth` host call named `name` in `calls`.
-std::size_t call_number(const std::vector<std::string> &calls, const std::string &name, int nth = 1)
-{
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        if (calls[i] == name && --nth == 0)
-            return i + 1;
-    ADD_FAILURE() << "no such call: " << name;
-    return 0;
-}
-
 // Every signal that would end the process is held as an interrupt is: the
 // few that cannot be (SIGKILL, SIGSTOP) and those of the program's own
 // faults aside. Before the delete it ends the run by that signal with the
@@ -228,19 +218,19 @@ TEST(Interrupts, RefusalWithAnInterruptWaitingEndsByTheInterrupt)
         std::string title;
         std::map<std::string, std::string> files;
         std::string before_call;
-        int nth;
+        std::string after_call; // the first call named so, or none
         std::string out;
     } cases[] = {
-        {"no image", {}, "open", 1, "Can't open file node.ORX\n"},
+        {"no image", {}, "open", "", "Can't open file node.ORX\n"},
         {"QUARTZUP.TMP a directory",
          {{"node.ORX", fixture("small_lf.ORX")}, {"QUARTZUP.TMP", ""}},
          "open",
-         2,
+         "read",
          model_line + "Cannot create temporary file QUARTZUP.TMP\n"},
         {"a damaged comm params record",
          {{"node.ORX", damaged}},
          "read",
-         1,
+         "",
          model_line + "Invalid comm. params record " + comm.substr(0, 42) + "\n"},
     };
     for (const auto &c : cases) {
@@ -254,7 +244,9 @@ TEST(Interrupts, RefusalWithAnInterruptWaitingEndsByTheInterrupt)
         };
         scratch_directory probe;
         set_up(probe.path());
-        const std::size_t call = call_number(traced_calls(probe.path(), convert_node), c.before_call, c.nth);
+        const auto calls = traced_calls(probe.path(), convert_node);
+        const std::size_t call =
+            call_number(calls, c.before_call, c.after_call.empty() ? 0 : call_number(calls, c.after_call));
         scratch_directory dir;
         set_up(dir.path());
         const auto before = snapshot(dir.path());

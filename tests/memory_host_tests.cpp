@@ -7,6 +7,7 @@
 #include "cli/channel_table.h"
 #include "cli/command_line.h"
 #include "image/records.h"
+#include "image/run.h"
 
 #include "host/fault_seam.h"
 #include "host/process_end.h"
@@ -16,8 +17,6 @@
 
 #include <algorithm>
 #include <cstring>
-
-int quartzup_main(int argc, char **argv);
 
 namespace {
 
@@ -60,7 +59,7 @@ memory_run run_in_memory(std::vector<std::string> arguments, const memory_files 
     memory_run run{};
     ::testing::internal::CaptureStdout();
     try {
-        run.status = quartzup_main(static_cast<int>(arguments.size()), argv.data());
+        run.status = run_conversion(static_cast<int>(arguments.size()), argv.data());
     } catch (const process_ended &ended) {
         run.status = ended.status;
     }
@@ -171,17 +170,27 @@ TEST(MemoryHost, EachRunGivesWhatAFirstRunGives)
 }
 
 // Most of what a run leaves the next one sets again before it reads it, so
-// no run shows it: each part is looked at here.
+// no run shows it: each subsystem's own state is compared with the one a
+// process starts with, so that a part left out of the reset is seen.
 TEST(MemoryHost, NextRunStartsAsAFreshProcess)
 {
-    const memory_run run = run_in_memory({"-cZJ-6600", "C:sub\\node.hex"}, {{"C:sub\\node.ORX", "abc"}});
-    ASSERT_EQ(run.status, 1);
-    ASSERT_NE(current_channel, 0);
-    begin_memory_run();
-    EXPECT_EQ(current_channel, 0);
-    for (const char *state : {image_path, path_drive, path_directory, path_name, path_extension, line_buffer})
-        EXPECT_STREQ(state, "");
-    EXPECT_EQ(line_length, 0U);
+    EXPECT_TRUE(run_as_at_start()) << "a process starts with some state set";
+    for (const bool converts : {true, false}) {
+        SCOPED_TRACE(converts ? "after a conversion" : "after a refusal and a check");
+        if (converts) {
+            ASSERT_EQ(run_in_memory({"-cZJ-6600", "C:sub\\node.hex"},
+                                    {{"C:sub\\node.ORX", fixture("small_lf.ORX")}})
+                          .status,
+                      0);
+        } else {
+            ASSERT_EQ(run_in_memory({"-cZJ-6600", "node"}, {{"node.ORX", "abc"}}).status, 1);
+            add_picked_file("other", 3);
+            check_picked_file("other");
+        }
+        ASSERT_FALSE(run_as_at_start()) << "the run left nothing to reset";
+        begin_memory_run();
+        EXPECT_TRUE(run_as_at_start());
+    }
 }
 
 TEST(MemoryHost, EveryHostCallFailingKeepsTheImageSafe)

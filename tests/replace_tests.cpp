@@ -308,13 +308,6 @@ TEST(Replace, WriteFailureLeavesTheImageUntouched)
 }
 
 // The number of the first host call named `name` at or after call `from`.
-std::size_t call_number(const std::vector<std::string> &calls, const std::string &name, std::size_t from = 1)
-{
-    const auto found = std::find(calls.begin() + static_cast<long>(from - 1), calls.end(), name);
-    EXPECT_NE(found, calls.end()) << name;
-    return static_cast<std::size_t>(found - calls.begin()) + 1;
-}
-
 TEST(Replace, FailedStepsAreReportedWithTheFileWhereTheMessageSays)
 {
     scratch_directory probe;
@@ -598,7 +591,7 @@ TEST(Replace, ImageLockedByAnotherRunIsRefusedByAnyName)
     scratch_directory probe;
     write_file(probe / "C:node.ORX", fixture("small_lf.ORX"));
     const auto calls = traced_calls(probe.path(), convert_by_drive);
-    const std::size_t image_lock = call_number(calls, "lock", call_number(calls, "lock") + 1);
+    const std::size_t image_lock = call_number(calls, "lock", call_number(calls, "lock"));
     for (const int error : {EBADF, ENOLCK}) {
         SCOPED_TRACE("the image's lock failing with errno " + std::to_string(error));
         scratch_directory dir;

@@ -10,7 +10,7 @@ namespace {
 // The row the program selects for a typed name; -1 when it selects none.
 int selected_row(const std::string &typed)
 {
-    return select_channel(typed.c_str()) ? current_channel : -1;
+    return select_channel(typed.c_str()) ? ::selected_row() : -1;
 }
 
 TEST(ChannelTable, TypedNamesSelectTheirRow)

@@ -13,7 +13,7 @@ struct path_case {
 std::string merged(const char *name, const char *extension)
 {
     dos_path result;
-    merge_path(result, path_drive, path_directory, name, extension);
+    merge_path(result, split_parts().path_drive, split_parts().path_directory, name, extension);
     return result;
 }
 
@@ -21,11 +21,12 @@ void expect_split(const path_case &c)
 {
     SCOPED_TRACE("argument \"" + c.argument + "\"");
     split_path(c.argument.c_str());
-    EXPECT_EQ(path_drive, c.drive);
-    EXPECT_EQ(path_directory, c.directory);
-    EXPECT_EQ(path_name, c.name);
-    EXPECT_EQ(path_extension, c.extension);
-    EXPECT_EQ(merged(path_name, ".ORX"), c.image_path);
+    const path_parts &parts = split_parts();
+    EXPECT_EQ(parts.path_drive, c.drive);
+    EXPECT_EQ(parts.path_directory, c.directory);
+    EXPECT_EQ(parts.path_name, c.name);
+    EXPECT_EQ(parts.path_extension, c.extension);
+    EXPECT_EQ(merged(parts.path_name, ".ORX"), c.image_path);
     EXPECT_EQ(merged("QUARTZUP", ".TMP"), c.temp_path);
 }
 

@@ -4,10 +4,13 @@
 #include "cli/command_line.h"
 #include "host/files.h"
 #include "image/conversion.h"
+#include "image/run.h"
+#include "messages.h"
 #include "quartzup_version.h"
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 // The picked name as the program merges it: the page never spells a path
@@ -44,28 +47,71 @@ std::size_t picked_file_slot()
     return find_memory_file(picked_path);
 }
 
-void check_image(int argument_count, char **arguments)
+namespace {
+const image_check *checked = nullptr;
+char output[sizeof(image_check::message) + 64];
+} // namespace
+
+int check_picked_file(const char *name)
 {
-    parse_arguments(argument_count, arguments);
-    check_header();
-    create_temp_beside_image();
-    copy_first_section();
-    read_comm_params_record();
+    checked = &check_image_file(name);
+    output[0] = '\0';
+    if (checked->model_number >= 0)
+        std::snprintf(output, sizeof output, model_line_format, checked->model_number,
+                      checked->firmware_version);
+    std::strncat(output, checked->message, sizeof output - std::strlen(output) - 1);
+    return static_cast<int>(checked->refusal);
+}
+
+const char *check_output()
+{
+    return output;
+}
+
+int check_section()
+{
+    return checked->section;
+}
+
+int check_model_number()
+{
+    return checked->model_number;
+}
+
+int check_firmware_version()
+{
+    return checked->firmware_version;
+}
+
+std::size_t check_wrong_checksums()
+{
+    return checked->wrong_checksums;
+}
+
+std::size_t check_listed_lines()
+{
+    return checked->wrong_checksums < checksum_lines_listed ? checked->wrong_checksums
+                                                            : checksum_lines_listed;
+}
+
+std::size_t check_wrong_checksum_line(std::size_t index)
+{
+    return checked->wrong_checksum_lines[index];
 }
 
 const char *comm_record_text(bool written)
 {
-    return (written ? record_written : record_read).line;
+    return comm_record(written).line;
 }
 
 std::size_t comm_record_length(bool written)
 {
-    return (written ? record_written : record_read).length;
+    return comm_record(written).length;
 }
 
 int comm_record_channel(bool written)
 {
-    const comm_params_record &record = written ? record_written : record_read;
+    const comm_params_record &record = comm_record(written);
     return record.length == 0 || record.channel == channel_count ? -1 : record.channel;
 }
 

@@ -28,11 +28,25 @@ void end_memory_run();
 // memory_file_limit when none does.
 std::size_t picked_file_slot();
 
-// Checks the picked file as a conversion would, up to the comm params
-// record, without converting it: the arguments are main's, and the run ends
-// as main's does when the program refuses the file. What it was set for is
-// then comm_record_channel(false).
-void check_image(int argument_count, char **arguments);
+// Checks the file picked as `name` as a conversion would read it, without
+// converting it (run.h): the kind of refusal, 0 when a conversion of its
+// content would succeed, as refusal_kind numbers them. The rest of what
+// the check found comes from the check_ routines below.
+int check_picked_file(const char *name);
+
+// What a conversion of the file checked last prints up to where it would
+// stop: the model line once the header was read, then the refusal.
+const char *check_output();
+
+// The section the check's read reached (1 to 3), the header's model and
+// firmware (-1 when not read), and how many records have a wrong checksum,
+// with the line numbers of the first check_listed_lines().
+int check_section();
+int check_model_number();
+int check_firmware_version();
+std::size_t check_wrong_checksums();
+std::size_t check_listed_lines();
+std::size_t check_wrong_checksum_line(std::size_t index);
 
 // The comm params record as the last run read it (`written` false) or as it
 // wrote it (true): its characters before the line feed, as many as

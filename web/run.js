@@ -83,27 +83,40 @@ Module['run'] = function (args, files, withCrc32) {
   }, true, withCrc32);
 };
 
-// What the picked `bytes` are set for now, as the program reads them up to
-// the comm params record, without converting them: {status, stdout, channel}
-// as a run gives them, channel the table's row, -1 when none; a status other
-// than 0 is the program's refusal, its message in stdout.
+// What the picked `bytes` are, as the program's check reads them from their
+// header to their third end record, without converting them: {status,
+// stdout, channel, record} as a run up to where it would stop gives them
+// (channel the table's row, -1 when none; a status other than 0 is the
+// program's refusal, its message in stdout), and what the check found as
+// data: refusal (the kind's number, 0 for none), section, model, firmware
+// (-1 when not read), wrongChecksums (how many records) and their first
+// lines.
 Module['check'] = function (name, bytes) {
+  var found = null;
   var result = memoryRun([{ picked: name, bytes: bytes }], function () {
-    var args = ['quartzup', '-c' + UTF8ToString(_channel_name_at(0) >>> 0), name];
-    var argv = stackAlloc(4 * (args.length + 1));
-    for (var i = 0; i < args.length; i++) HEAPU32[(argv >>> 2) + i] = allocateUTF8OnStack(args[i]);
-    HEAPU32[(argv >>> 2) + args.length] = 0;
+    var stack = stackSave();
     try {
-      _check_image(args.length, argv);
-      return 0;
-    } catch (error) {
-      // fatal and usage end the run as exit does, which emscripten throws.
-      return handleException(error);
+      var refusal = _check_picked_file(allocateUTF8OnStack(name));
+      var lines = [];
+      for (var i = 0, listed = _check_listed_lines() >>> 0; i < listed; i++) lines.push(_check_wrong_checksum_line(i) >>> 0);
+      found = {
+        refusal: refusal, section: _check_section(), model: _check_model_number(), firmware: _check_firmware_version(),
+        wrongChecksums: _check_wrong_checksums() >>> 0, wrongChecksumLines: lines,
+        output: new TextEncoder().encode(UTF8ToString(_check_output() >>> 0)),
+      };
+      return refusal == 0 ? 0 : 1;
+    } finally {
+      stackRestore(stack);
     }
   }, false);
   var record = result.record.before;
-  return { status: result.status, stdout: result.stdout, channel: record === null ? -1 : record.channel, record: record };
+  return {
+    status: result.status, stdout: found.output, channel: record === null ? -1 : record.channel, record: record,
+    refusal: found.refusal, section: found.section, model: found.model, firmware: found.firmware,
+    wrongChecksums: found.wrongChecksums, wrongChecksumLines: found.wrongChecksumLines,
+  };
 };
+
 // The channel table's names in its order.
 Module['channels'] = function () {
   var names = [];

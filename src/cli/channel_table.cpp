@@ -2,29 +2,21 @@
 
 #include "ascii_case.h"
 
+#include <algorithm>
 #include <cstring>
 
-const channel_entry channel_table[channel_count] = {
-    {"KW/QA-14", {0x2E, 0xAC, 0x07, 0x04, 0x04, 0x0E, 0x0F, 0x00, 0x04, 0x2A, 0xFC}},
-    {"KW/QA-3300", {0x0E, 0xAC, 0x08, 0x08, 0x02, 0x0E, 0x0F, 0x00, 0x10, 0x60, 0x0C}},
-    {"KW/VR-22", {0x2E, 0x2E, 0x16, 0x09, 0x1A, 0x2B, 0x2C, 0x00, 0x04, 0x00, 0xFC}},
-    {"HM-22", {0x16, 0x5E, 0x00, 0x21, 0x1A, 0xA6, 0x2C, 0x00, 0x08, 0x00, 0x0A}},
-    {"KW/BD962-07", {0x36, 0x2E, 0x0E, 0x0A, 0x0E, 0x2B, 0x2E, 0x00, 0x04, 0x00, 0xFC}},
-    {"KW/BD962-14", {0x2E, 0x2E, 0x12, 0x08, 0x0A, 0x2B, 0x2C, 0x00, 0x04, 0x00, 0xFC}},
-    {"KW/BD962-460", {0x16, 0x2E, 0x16, 0x08, 0x06, 0x2B, 0x2B, 0x00, 0x04, 0x00, 0x24}},
-    {"KW/BD962-3300", {0x0E, 0x2E, 0x08, 0x08, 0x02, 0x0E, 0x0F, 0x00, 0x10, 0x00, 0x0C}},
-    {"KW/BD962-6600", {0x06, 0x2E, 0x01, 0x04, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x04}},
-    {"ZJ-14", {0x2E, 0xAC, 0x03, 0x08, 0x04, 0x0E, 0x10, 0x00, 0x00, 0x00, 0xFC}},
-    {"ZJ-460", {0x16, 0xAC, 0x07, 0x08, 0x02, 0x0E, 0x0F, 0x00, 0x00, 0x00, 0x24}},
-    {"ZJ-3300", {0x0E, 0xAC, 0x08, 0x08, 0x02, 0x0E, 0x0F, 0x00, 0x00, 0x00, 0x0C}},
-    {"ZJ-6600", {0x06, 0xAC, 0x01, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04}},
+namespace {
+struct channel_state {
+    // The row selected; select_channel steps it through the table.
+    std::int16_t current_channel = 0;
+    bool operator==(const channel_state &) const = default;
 };
-
-std::int16_t current_channel;
+channel_state state;
+} // namespace
 
 bool channel_matches(const char *argument)
 {
-    const char *name = channel_table[current_channel].name;
+    const char *name = channel_table[state.current_channel].name;
     if (std::strlen(argument) != std::strlen(name))
         return false;
     for (; *name != '\0'; ++name, ++argument) {
@@ -35,4 +27,41 @@ bool channel_matches(const char *argument)
             return false;
     }
     return true;
+}
+
+bool select_channel(const char *name)
+{
+    for (state.current_channel = 0; state.current_channel < channel_count; ++state.current_channel)
+        if (channel_matches(name))
+            return true;
+    return false;
+}
+
+const channel_entry &selected_channel()
+{
+    return channel_table[state.current_channel];
+}
+
+int selected_row()
+{
+    return state.current_channel;
+}
+
+int channel_with_params(const std::uint8_t (&params)[comm_params_size])
+{
+    const auto *found =
+        std::find_if(std::begin(channel_table), std::end(channel_table), [&](const channel_entry &row) {
+            return std::equal(std::begin(params), std::end(params), std::begin(row.comm_params));
+        });
+    return static_cast<int>(found - std::begin(channel_table));
+}
+
+void reset_channel()
+{
+    state = {};
+}
+
+bool channel_as_at_start()
+{
+    return state == channel_state{};
 }

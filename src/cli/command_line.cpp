@@ -9,40 +9,42 @@
 #include <cstdio>
 #include <cstring>
 
-long_path image_path;
-
 namespace {
-// The file name as given, and whether the image was found under its cut
-// DOS form, for the files that lie beside the image.
-const char *file_name_given = "";
-bool dos_widths_applied = false;
+struct command_line_state {
+    // The file name as given, and whether anything follows it.
+    const char *file_name = "";
+    bool surplus_argument = false;
+    // The image's path, and whether it was found under its cut DOS form,
+    // for the files that lie beside the image.
+    long_path image_path{};
+    bool dos_widths_applied = false;
+    bool operator==(const command_line_state &) const = default;
+};
+command_line_state state;
 } // namespace
 
 void usage()
 {
-    std::printf("quartzup %s, free software under the ISC license\n"
-                "Convert Orvane Chip 4475RKn .ORX file to 20MHz clock.\n\n"
-                "Usage: \tQUARTZUP -c<channel> file_name[.ORX]\n"
-                "Channel names:\n",
-                quartzup_version);
+    std::printf(usage_notice_format, quartzup_version);
+    std::printf("%s", usage_lines);
     for (const channel_entry &channel : channel_table)
-        std::printf("\t%s\n", channel.name);
+        std::printf(usage_channel_format, channel.name);
     end_process(1);
 }
 
-void fatal(message_format format, const char *argument)
+const char *image_path()
 {
-    std::printf(format.text, argument != nullptr ? argument : "");
-    end_process(1);
+    return state.image_path;
 }
 
 void reset_command_line()
 {
-    current_channel = 0;
-    image_path[0] = '\0';
-    file_name_given = "";
-    dos_widths_applied = false;
-    split_path("");
+    state = {};
+}
+
+bool command_line_as_at_start()
+{
+    return state == command_line_state{};
 }
 
 bool build_image_path(long_path &path, const char *file_name)
@@ -52,12 +54,12 @@ bool build_image_path(long_path &path, const char *file_name)
 
 void merge_beside_image(long_path &result, const char *name, const char *extension)
 {
-    if (!dos_widths_applied) {
-        merge_typed_path(result, file_name_given, name, extension);
+    if (!state.dos_widths_applied) {
+        merge_typed_path(result, state.file_name, name, extension);
         return;
     }
     dos_path merged;
-    merge_path(merged, path_drive, path_directory, name, extension);
+    merge_path(merged, split_parts().path_drive, split_parts().path_directory, name, extension);
     std::strcpy(result, merged);
 }
 
@@ -77,34 +79,26 @@ static bool typed_spelling(long_path &spelled, const char *file_name)
 // The name as typed is the image whenever an entry of that name is there.
 // Only when none is are the DOS widths applied, as the tool this program
 // replaces did, so that a script written for the cut still finds its file.
-static void open_named_image(const char *file_name)
+bool open_named_image(const char *file_name, image_use use)
 {
-    file_name_given = file_name;
+    state.file_name = file_name;
+    state.dos_widths_applied = false;
     split_path(file_name);
     dos_path cut;
-    merge_path(cut, path_drive, path_directory, path_name, ".ORX");
+    merge_path(cut, split_parts().path_drive, split_parts().path_directory, split_parts().path_name, ".ORX");
     long_path spelled;
-    const bool fits = build_image_path(image_path, file_name);
+    const bool fits = build_image_path(state.image_path, file_name);
     const bool respelled = fits && typed_spelling(spelled, file_name);
     if (fits) {
-        const image_lookup found = open_image_file(image_path, respelled ? spelled : nullptr);
+        const image_lookup found = open_image_file(state.image_path, respelled ? spelled : nullptr, use);
         if (found == image_lookup::opened)
-            return;
-        if (found == image_lookup::refused || std::strcmp(image_path, cut) == 0)
-            fatal("Can't open file %s\n", image_path);
-    }
-    std::strcpy(image_path, cut);
-    dos_widths_applied = true;
-    if (!fits || open_image_file(cut, nullptr) != image_lookup::opened)
-        fatal("Can't open file %s\n", image_path);
-}
-
-bool select_channel(const char *name)
-{
-    for (current_channel = 0; current_channel < channel_count; ++current_channel)
-        if (channel_matches(name))
             return true;
-    return false;
+        if (found == image_lookup::refused || std::strcmp(state.image_path, cut) == 0)
+            return false;
+    }
+    std::strcpy(state.image_path, cut);
+    state.dos_widths_applied = true;
+    return fits && open_image_file(cut, nullptr, use) == image_lookup::opened;
 }
 
 void parse_arguments(int argument_count, char **arguments)
@@ -125,14 +119,23 @@ void parse_arguments(int argument_count, char **arguments)
         channel_name = arguments[next++];
     }
     if (!select_channel(channel_name)) {
-        std::printf("Unrecognized channel name %s\n", channel_name);
+        print_message(unrecognized_channel_message, channel_name);
         usage();
     }
     if (next >= argument_count)
-        fatal(".ORX file name must be supplied\n", nullptr);
-    // Opened before the arguments are counted: a missing image is reported
-    // ahead of a surplus argument, in the order the program's callers know.
-    open_named_image(arguments[next++]);
-    if (next < argument_count)
-        fatal("Too many parameters\n", nullptr);
+        fatal(no_file_name_message, nullptr);
+    state.file_name = arguments[next++];
+    state.surplus_argument = next < argument_count;
+}
+
+void open_image()
+{
+    if (!open_named_image(state.file_name, image_use::convert))
+        fatal(cannot_open_message, state.image_path);
+}
+
+void refuse_surplus_arguments()
+{
+    if (state.surplus_argument)
+        fatal(too_many_parameters_message, nullptr);
 }

@@ -1,27 +1,35 @@
 #pragma once
 
 #include "cli/path_parts.h"
+#include "host/dos_path.h"
+#include "host/files.h"
 
-// A message format fixed in the program's text: outside text can never
-// become a format. It may hold one %s conversion and nothing else.
-struct message_format {
-    const char *text;
+// The steps of the command line, in the order the run takes them: the
+// arguments' form first, then the image is opened, and only then are the
+// arguments counted, so that a missing image is reported ahead of a surplus
+// argument, in the order the program's callers know.
 
-    consteval message_format(const char *format) : text(format)
-    {
-        for (const char *p = format; *p != '\0'; ++p)
-            if (*p == '%' && *++p != 's')
-                throw "a message takes one %s conversion and nothing else";
-    }
-};
+// Selects the channel and takes the file name, or ends the run.
+void parse_arguments(int argument_count, char **arguments);
+
+// Opens the image that the file name names, or ends the run.
+void open_image();
+
+// Ends the run when an argument follows the file name.
+void refuse_surplus_arguments();
+
+// Prints the usage text with the channel names and ends the run with status 1.
+[[noreturn]] void usage();
+
+// Opens the image `file_name` names for reading, for `use`: the name as
+// typed when a file of that name is there, else its DOS cut. False when
+// neither opens; image_path then names the one to report.
+bool open_named_image(const char *file_name, image_use use);
 
 // The image file's path, as the program shows it in every message: the
 // name as typed with the extension ".ORX", or its DOS form where the
 // program had to cut it to find a file.
-extern long_path image_path;
-
-// The command line's state as a process starts with it.
-void reset_command_line();
+const char *image_path();
 
 // The path that the program looks for first, `file_name` with the
 // extension ".ORX" in place of any it was given; false when it is too long
@@ -32,16 +40,6 @@ bool build_image_path(long_path &path, const char *file_name);
 // directory as the image's path spells it.
 void merge_beside_image(long_path &result, const char *name, const char *extension);
 
-// Steps current_channel through the table from row 0; it stays on the first
-// row that `name` matches. False when none does.
-bool select_channel(const char *name);
-
-// Selects the channel, builds image_path and opens the image file, or ends the run.
-void parse_arguments(int argument_count, char **arguments);
-
-// Prints the usage text with the channel names and ends the run with status 1.
-[[noreturn]] void usage();
-
-// Prints one message and ends the run with status 1; `argument` may be null
-// when the message has no conversion.
-[[noreturn]] void fatal(message_format format, const char *argument);
+// The command line's state as a process starts with it, and whether it is so.
+void reset_command_line();
+bool command_line_as_at_start();

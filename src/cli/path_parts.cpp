@@ -2,10 +2,9 @@
 
 #include <cstring>
 
-char path_drive[drive_width + 1];
-char path_directory[directory_width + 1];
-char path_name[name_width + 1];
-char path_extension[extension_width + 1];
+namespace {
+path_parts state;
+} // namespace
 
 namespace {
 struct text_span {
@@ -81,11 +80,26 @@ static void store_part(char *stored, std::size_t width, text_span part)
 void split_path(const char *argument)
 {
     argument = after_blanks(argument);
-    const path_spans parts = find_parts(argument, strnlen(argument, path_width));
-    store_part(path_drive, drive_width, parts.drive);
-    store_part(path_directory, directory_width, parts.directory);
-    store_part(path_name, name_width, parts.name);
-    store_part(path_extension, extension_width, parts.extension);
+    const path_spans found = find_parts(argument, strnlen(argument, path_width));
+    store_part(state.path_drive, drive_width, found.drive);
+    store_part(state.path_directory, directory_width, found.directory);
+    store_part(state.path_name, name_width, found.name);
+    store_part(state.path_extension, extension_width, found.extension);
+}
+
+const path_parts &split_parts()
+{
+    return state;
+}
+
+void reset_path_parts()
+{
+    state = {};
+}
+
+bool path_parts_as_at_start()
+{
+    return state == path_parts{};
 }
 
 namespace {

@@ -10,11 +10,17 @@ constexpr std::size_t directory_width = 65;
 constexpr std::size_t name_width = 8;
 constexpr std::size_t extension_width = 4;
 
-// The parts of the file name given on the command line.
-extern char path_drive[drive_width + 1];
-extern char path_directory[directory_width + 1];
-extern char path_name[name_width + 1];
-extern char path_extension[extension_width + 1];
+// The parts of the file name given on the command line, cut to their widths.
+struct path_parts {
+    char path_drive[drive_width + 1];
+    char path_directory[directory_width + 1];
+    char path_name[name_width + 1];
+    char path_extension[extension_width + 1];
+    bool operator==(const path_parts &) const = default;
+};
+
+// The parts that split_path stored last.
+const path_parts &split_parts();
 
 // Fills the four path parts from `argument`: only its first path_width
 // characters after the leading blanks are split, and each part is cut to
@@ -33,3 +39,7 @@ bool merge_typed_path(long_path &result, const char *argument, const char *name,
 // The extension that `argument` was typed with, its dot included; empty
 // when it has none.
 const char *typed_extension(const char *argument);
+
+// The parts as a process starts with them, and whether they are so.
+void reset_path_parts();
+bool path_parts_as_at_start();

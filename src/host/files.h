@@ -51,12 +51,19 @@ enum class image_lookup {
     absent,  // no entry of that name: the caller may try another
 };
 
+// What the image is opened for: a conversion, which replaces it, or a check,
+// which only reads it, locks nothing, never stands in a conversion's way
+// and judges an image it could not replace too (one that is read-only, or
+// on a read-only medium).
+enum class image_use { convert, check };
+
 // Opens the image: the entry `typed` names when it is not null (the
 // user's own spelling of the program's extension), else the one `path`
 // names, else the one entry of that directory whose name matches path's
 // last component when a to z are folded (several such: refused). Refused
-// unless it is a regular file that the user may write.
-image_lookup open_image_file(const char *path, const char *typed);
+// unless it is a regular file, and for a conversion one that the user may
+// write.
+image_lookup open_image_file(const char *path, const char *typed, image_use use);
 
 // Reads up to `size` bytes; the count, 0 at the end of the file, -1 on an error.
 long read_image_file(char *buffer, std::size_t size);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/dos_text.h"
+#include "messages.h"
 
 #include <cstdio>
 
@@ -18,8 +19,15 @@ inline void write_out_run()
 [[noreturn]] void end_process(int status);
 
 // What end_process throws in the builds that run the program many times in
-// one process (the fuzzer, the in-memory host's tests), where a run must
-// return to its caller instead of ending the process.
+// one process (the fuzzer, the in-process tests), where a run must return to
+// its caller instead of ending the process.
 struct process_ended {
     int status;
 };
+
+// Prints one message on standard output; `argument` may be null when the
+// message has no conversion.
+void print_message(message_format format, const char *argument);
+
+// Prints one message and ends the run with status 1.
+[[noreturn]] void fatal(message_format format, const char *argument);

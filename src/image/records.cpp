@@ -1,39 +1,68 @@
 #include "image/records.h"
 
 #include "ascii_case.h"
-#include "cli/command_line.h"
+#include "host/process_end.h"
 
 #include <cstring>
 
-char line_buffer[line_buffer_size];
-std::size_t line_length;
+namespace {
+struct records_state {
+    char line_buffer[line_buffer_size];
+    std::size_t line_length;
+    bool operator==(const records_state &) const = default;
+};
+records_state state;
+// The names this program has always read them by.
+char (&line_buffer)[line_buffer_size] = state.line_buffer;
+std::size_t &line_length = state.line_length;
+} // namespace
+
+const char *current_line()
+{
+    return line_buffer;
+}
+
+std::size_t line_length_read()
+{
+    return line_length;
+}
 
 std::size_t line_text_length()
 {
     return line_length > 0 && line_buffer[line_length - 1] == '\n' ? line_length - 1 : line_length;
 }
 
-void read_line()
+bool read_next_line()
 {
     line_length = read_text_line(line_buffer, line_capacity);
     line_buffer[line_length] = '\0';
-    if (line_length == 0)
-        fatal("Error reading input file\n", nullptr);
+    return line_length > 0;
 }
 
-void write_line()
+void read_line()
+{
+    if (!read_next_line())
+        fatal(read_error_message, nullptr);
+}
+
+bool line_is_writable()
 {
     // A line that begins with a NUL byte is an empty string to the tool this
     // program replaces, which reported it as a failed write; callers know
     // that message for it, so it stays. Bytes after an inner NUL go out.
-    if (line_buffer[0] == '\0' || !buffer_text(line_buffer, line_length))
-        fatal("Error writing output file\n", nullptr);
+    return line_buffer[0] != '\0';
+}
+
+void write_line()
+{
+    if (!line_is_writable() || !buffer_text(line_buffer, line_length))
+        fatal(write_error_message, nullptr);
 }
 
 void copy_plain_lines()
 {
     if (!copy_plain_lines_until(plain_line_stops, line_capacity))
-        fatal("Error writing output file\n", nullptr);
+        fatal(write_error_message, nullptr);
 }
 
 // Digits are not validated: any character yields a value by the same rule,
@@ -59,7 +88,57 @@ void put_hex_byte_at(std::size_t position, std::uint8_t value)
     line_buffer[position + 1] = digits[value & 0x0F];
 }
 
+static bool is_hex_digit(char c)
+{
+    const char upper = upper_ascii(c);
+    return (upper >= '0' && upper <= '9') || (upper >= 'A' && upper <= 'F');
+}
+
+bool add_to_checksum(record_checksum &checksum)
+{
+    const std::size_t length = line_text_length();
+    std::size_t i = 0;
+    if (!checksum.line_begun) {
+        checksum.line_begun = true;
+        checksum.is_record = length > 0 && line_buffer[0] == ':';
+        i = 1;
+    }
+    for (; i < length && checksum.is_record; ++i) {
+        if (!is_hex_digit(line_buffer[i])) {
+            checksum.is_record = false;
+            break;
+        }
+        // Bytes are summed as the record holds them, high digit first.
+        const unsigned value = digit_value(line_buffer[i]);
+        checksum.sum += checksum.digits % 2 == 0 ? 16 * value : value;
+        ++checksum.digits;
+    }
+    return length < line_length || line_length < line_capacity;
+}
+
+bool checksum_is_wrong(const record_checksum &checksum)
+{
+    return checksum.is_record && (checksum.digits % 2 != 0 || checksum.sum % 256 != 0);
+}
+
 bool is_end_record()
 {
     return line_length == sizeof end_record - 1 && std::memcmp(line_buffer, end_record, line_length) == 0;
+}
+
+void hold_line(const char *text, std::size_t length)
+{
+    state = {};
+    line_length = length < line_capacity ? length : line_capacity;
+    std::memcpy(line_buffer, text, line_length);
+}
+
+void reset_records()
+{
+    state = {};
+}
+
+bool records_as_at_start()
+{
+    return state == records_state{};
 }

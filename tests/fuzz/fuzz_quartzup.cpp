@@ -5,7 +5,7 @@
 #include "cli/channel_table.h"
 #include "cli/path_parts.h"
 #include "host/process_end.h"
-#include "image/conversion.h"
+#include "image/run.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +17,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-int quartzup_main(int argc, char **argv);
 
 // Every run works in a directory of its own, and goes back afterwards: the
 // fuzzer writes its corpus and findings where it was started, with the paths
@@ -49,7 +47,8 @@ static std::string confined(std::string argument)
 {
     split_path(argument.c_str());
     dos_path merged;
-    merge_path(merged, path_drive, path_directory, path_name, path_extension);
+    const path_parts &parts = split_parts();
+    merge_path(merged, parts.path_drive, parts.path_directory, parts.path_name, parts.path_extension);
     if (std::strlen(merged) > path_width)
         std::abort();
     for (char &c : argument)
@@ -88,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     argv.push_back(nullptr);
     reset_run();
     try {
-        quartzup_main(static_cast<int>(arguments.size()), argv.data());
+        run_conversion(static_cast<int>(arguments.size()), argv.data());
     } catch (const process_ended &) {
     }
     if (fchdir(start_directory) != 0)

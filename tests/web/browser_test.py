@@ -33,6 +33,15 @@ ENGINES = ("chromium", "firefox", "webkit")
 SAMPLE = (SOURCE / "examples" / "sample.ORX").read_bytes()
 SET_FOR_VR22 = (SOURCE / "examples" / "sample-KW-VR-22.ORX").read_bytes()
 CASES = json.loads((pathlib.Path(__file__).with_name("cases.json")).read_text("utf-8"))
+
+
+def channel_cases():
+    """One case a channel, as the native program's usage text lists the
+    channel table."""
+    usage = subprocess.run([NATIVE], capture_output=True, check=False).stdout.decode()
+    names = [line.lstrip("\t") for line in usage.split("Channel names:\n", 1)[1].splitlines() if line]
+    return [{"name": "the sample for " + name, "args": ["-c" + name, "sample"],
+             "files": {"sample.ORX": {"fixture": "examples/sample.ORX"}}} for name in names]
 AXE = SOURCE / "web" / "node_modules" / "axe-core" / "axe.min.js"
 # Requests that reach nothing outside the page: the page itself, the module's
 # own WebAssembly in a data: URL, and the converted file handed to the download.
@@ -558,7 +567,7 @@ class ConversionTest(PageCase):
         self.assertEqual(self.tab.evaluate("copied"), self.text("#output"))
 
     def test_every_case_runs_in_the_page_as_the_native_program_runs_it(self):
-        for case in CASES:
+        for case in channel_cases() + CASES:
             files = {name: bytes_of(content) for name, content in case["files"].items()}
             given = [{"path": name, "bytes": b64(data)} for name, data in files.items()]
             result = self.tab.hook("run", case["args"], given)

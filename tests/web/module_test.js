@@ -1,7 +1,7 @@
-// The page's module against the native program: each case of cases.json,
-// run through both, must give the same standard output byte for byte, the
-// same exit status and the same files afterwards, also when one module
-// serves many runs in a row.
+// The page's module against the native program where a browser cannot
+// judge it: a fresh module for each case (one a channel, then those of
+// cases.json) and one module for many runs in a row must give the native
+// program's standard output byte for byte, its exit status and its files.
 //     QUARTZUP_MODULE=quartzup.js QUARTZUP_NATIVE=quartzup QUARTZUP_PAGE=quartzup.html node --test
 'use strict';
 const assert = require('node:assert');
@@ -15,7 +15,17 @@ const source = path.join(__dirname, '..', '..');
 const createQuartzup = require(path.resolve(process.env.QUARTZUP_MODULE));
 const crc32 = require('./crc32.js');
 const native = path.resolve(process.env.QUARTZUP_NATIVE);
-const cases = JSON.parse(fs.readFileSync(path.join(__dirname, 'cases.json'), 'utf8'));
+// One case a channel, as the native program's usage text lists the channel
+// table, then the cases of cases.json.
+function channelCases() {
+  const usage = spawnSync(native, []).stdout.toString();
+  const names = usage.slice(usage.indexOf('Channel names:\n') + 15).split('\n').filter((line) => line !== '');
+  return names.map((line) => {
+    const name = line.replace(/^\t/, '');
+    return { name: 'the sample for ' + name, args: ['-c' + name, 'sample'], files: { 'sample.ORX': { fixture: 'examples/sample.ORX' } } };
+  });
+}
+const cases = [...channelCases(), ...JSON.parse(fs.readFileSync(path.join(__dirname, 'cases.json'), 'utf8'))];
 
 const bytesOf = (content) =>
   'fixture' in content ? fs.readFileSync(path.join(source, content.fixture)) : Buffer.from(content.text, 'utf8');
@@ -78,17 +88,15 @@ function runModule(quartzup, args, files) {
 
 const filesOf = (c) => Object.entries(c.files).map(([name, content]) => [name, bytesOf(content)]);
 
-test('every case gives what the native program gives', async () => {
-  const quartzup = await createQuartzup();
-  for (const c of cases) {
-    const files = filesOf(c);
-    assert.deepStrictEqual(runModule(quartzup, c.args, files), runNative(c.args, files), c.name);
-  }
-});
-
+// Each engine compares every case with the native program in the page
+// (browser_test.py); here a fresh module for each case, which a page cannot
+// make, judged by the native program too.
 test('one module serving good and bad runs in turn gives what a fresh one gives', async () => {
   const fresh = [];
-  for (const c of cases) fresh.push(runModule(await createQuartzup(), c.args, filesOf(c)));
+  for (const c of cases) {
+    fresh.push(runModule(await createQuartzup(), c.args, filesOf(c)));
+    assert.deepStrictEqual(fresh.at(-1), runNative(c.args, filesOf(c)), c.name);
+  }
   const converted = cases.filter((c, i) => fresh[i].status === 0);
   const refused = cases.filter((c, i) => fresh[i].status !== 0);
   assert.ok(converted.length > 0 && refused.length > 0);

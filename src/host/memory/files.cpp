@@ -153,7 +153,8 @@ static image_lookup open_image_named(const char *name)
     return image_lookup::opened;
 }
 
-image_lookup open_image_file(const char *path, const char *typed)
+// Nothing else reaches these files: a check opens them as a conversion does.
+image_lookup open_image_file(const char *path, const char *typed, image_use /*use*/)
 {
     if (typed != nullptr) {
         const image_lookup found = open_image_named(typed);

@@ -226,8 +226,9 @@ static image_lookup find_entry(const char *name, bool case_blind)
 }
 
 // Opens the entry found, for reading only: only a regular file that the
-// user may write, still the entry that was found once it is open.
-static bool open_entry()
+// user may write (where it is to be converted), still the entry that was
+// found once it is open.
+static bool open_entry(image_use use)
 {
     // Non-blocking, so that a FIFO under the image's name cannot stall the run.
     const int fd = open_call(image.directory, image.name, O_RDONLY | O_NONBLOCK);
@@ -235,7 +236,7 @@ static bool open_entry()
         return false;
     struct stat named {};
     const bool taken = fstat_call(fd, image.file) && S_ISREG(image.file.st_mode) &&
-                       access_call(image.directory, image.name) &&
+                       (use == image_use::check || access_call(image.directory, image.name)) &&
                        lstat_call(image.directory, image.name, image.entry) &&
                        (S_ISLNK(image.entry.st_mode) ? stat_call(image.directory, image.name, named)
                                                      : (named = image.entry, true)) &&
@@ -248,7 +249,7 @@ static bool open_entry()
     return true;
 }
 
-image_lookup open_image_file(const char *path, const char *typed)
+image_lookup open_image_file(const char *path, const char *typed, image_use use)
 {
     host_path host;
     to_host_path(host, path);
@@ -267,7 +268,7 @@ image_lookup open_image_file(const char *path, const char *typed)
     }
     if (found == image_lookup::absent)
         found = find_entry(last_component(host), true);
-    if (found == image_lookup::opened && !open_entry())
+    if (found == image_lookup::opened && !open_entry(use))
         found = image_lookup::refused;
     if (found != image_lookup::opened) {
         ::close(image.directory);

@@ -122,17 +122,17 @@ static HANDLE open_in_directory(const wchar_t *name, ACCESS_MASK access, ULONG s
 // through which the tests fail it. The closes on the way out of a refusal
 // are not: their outcome changes nothing.
 
-static HANDLE open_directory_call(const wchar_t *path)
+// Shared for reading and writing, not for deleting: while a conversion
+// holds it, nobody can move the folder away or put another in its place. A
+// check, which replaces nothing, shares all.
+static HANDLE open_directory_call(const wchar_t *path, ULONG share)
 {
     if (fault_injected(host_call::open)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    // Shared for reading and writing, not for deleting: while the run holds
-    // it, nobody can move the folder away or put another in its place.
-    return CreateFileW(path, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                       nullptr);
+    return CreateFileW(path, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, share, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 static HANDLE open_call(const wchar_t *name, ACCESS_MASK access, ULONG share, ULONG disposition,
@@ -270,16 +270,18 @@ static bool may_write(const wchar_t *name)
 }
 
 // Opens the entry `name` of the directory held for reading only, through a
-// symbolic link, as the image; only a regular file that the user may write.
-static image_lookup open_entry(const wchar_t *name)
+// symbolic link, as the image; only a regular file, and for a conversion
+// one that the user may write.
+static image_lookup open_entry(const wchar_t *name, image_use use)
 {
     // A colon names a stream of a file, never an entry; and no file system
     // of Windows' holds a longer name, which Wine calls missing.
     if (std::wcschr(name, L':') != nullptr || std::wcslen(name) > longest_name)
         return image_lookup::refused;
     // Others may read and write it as they could a DOS file, but nobody can
-    // rename or delete it while this run reads it.
-    constexpr ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    // rename or delete it while a conversion reads it; a check shares all.
+    const ULONG share = use == image_use::check ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                                : FILE_SHARE_READ | FILE_SHARE_WRITE;
     NTSTATUS status = 0;
     HANDLE handle = open_call(name, GENERIC_READ, share, FILE_OPEN,
                               FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, status);
@@ -295,7 +297,8 @@ static image_lookup open_entry(const wchar_t *name)
         taken = handle != INVALID_HANDLE_VALUE && stat_call(handle, info);
         image.file = identity_of(info);
     }
-    taken = taken && (info.dwFileAttributes & refused_attributes) == 0 && may_write(name);
+    taken = taken && (use == image_use::check ? (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+                                              : (info.dwFileAttributes & refused_attributes) == 0 && may_write(name));
     // A case-blind file system finds the entry under any spelling, and a
     // short name under its long one: the rename keeps the one it holds.
     taken = taken && read_directory_call(name, image.name);
@@ -308,7 +311,7 @@ static image_lookup open_entry(const wchar_t *name)
     return image_lookup::opened;
 }
 
-image_lookup open_image_file(const char *path, const char *typed)
+image_lookup open_image_file(const char *path, const char *typed, image_use use)
 {
     forget_open_files();
     wide_path wide;
@@ -316,7 +319,9 @@ image_lookup open_image_file(const char *path, const char *typed)
         return image_lookup::refused;
     wide_path directory;
     directory_of(directory, wide);
-    image.directory = open_directory_call(directory);
+    image.directory = open_directory_call(directory, use == image_use::check
+                                                         ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                                         : FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (image.directory == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // Windows refuses a long path as if it were missing: that is no
@@ -327,10 +332,10 @@ image_lookup open_image_file(const char *path, const char *typed)
     image_lookup found = image_lookup::absent;
     if (typed != nullptr) {
         wide_path spelled;
-        found = to_wide_path(spelled, typed) ? open_entry(last_component(spelled)) : image_lookup::refused;
+        found = to_wide_path(spelled, typed) ? open_entry(last_component(spelled), use) : image_lookup::refused;
     }
     if (found == image_lookup::absent)
-        found = open_entry(last_component(wide));
+        found = open_entry(last_component(wide), use);
     if (found != image_lookup::opened)
         forget_open_files();
     return found;

@@ -23,8 +23,7 @@ utf8_arguments utf8;
 // user typed, so the run ends before it opens anything.
 [[noreturn]] static void refuse_command_line()
 {
-    std::printf("Cannot read the command line\n");
-    end_process(1);
+    fatal(unreadable_command_line_message, nullptr);
 }
 
 void start_process(int &argument_count, char **&arguments)
