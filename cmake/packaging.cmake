@@ -97,7 +97,8 @@ Copyright: 2026 the quartzup developers
 License: ISC
  ${license_body}
 ")
-  foreach(source IN ITEMS ${PROJECT_SOURCE_DIR}/doc/quartzup.1 ${PROJECT_BINARY_DIR}/generated/changelog)
+  foreach(source IN ITEMS ${PROJECT_SOURCE_DIR}/doc/quartzup.1 ${PROJECT_BINARY_DIR}/generated/changelog
+                          ${PROJECT_SOURCE_DIR}/README.md)
     get_filename_component(name ${source} NAME)
     add_custom_command(OUTPUT generated/${name}.gz
       COMMAND gzip -9 -n -c ${source} > generated/${name}.gz
@@ -108,7 +109,12 @@ License: ISC
   install(FILES ${PROJECT_BINARY_DIR}/generated/quartzup.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 PERMISSIONS ${data_files})
   install(FILES ${PROJECT_BINARY_DIR}/generated/changelog.gz ${PROJECT_BINARY_DIR}/generated/copyright
+                ${PROJECT_BINARY_DIR}/generated/README.md.gz
           DESTINATION ${doc_directory} PERMISSIONS ${data_files})
+  # Where bash-completion looks for a command's completion when it is first
+  # completed.
+  install(FILES completion/quartzup.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME quartzup PERMISSIONS ${data_files})
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

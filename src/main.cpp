@@ -8,5 +8,5 @@
 int main(int argc, char **argv)
 {
     start_process(argc, argv);
-    return run_conversion(argc, argv);
+    return run_program(argc, argv);
 }

@@ -45,3 +45,27 @@ inline constexpr char usage_lines[] = "Convert Orvane Chip 4475RKn .ORX file to 
                                       "Usage: \tQUARTZUP -c<channel> file_name[.ORX]\n"
                                       "Channel names:\n";
 inline constexpr char usage_channel_format[] = "\t%s\n";
+
+// What --help adds after the usage text, and --version's line.
+inline constexpr char help_lines[] =
+    "\nOptions:\n"
+    "\t--check FILE...\tsay what each image is set for and whether it would\n"
+    "\t\t\tconvert, writing nothing\n"
+    "\t--help\t\tthis text\n"
+    "\t--version\tthe version\n";
+inline constexpr char version_format[] = "quartzup %s\n";
+
+// A check's line for one file: its name, what its comm params record is set
+// for, its model and firmware, then what is wrong, each part as far as the
+// read got, and the parts apart.
+inline constexpr char check_name_end[] = ": ";
+inline constexpr char check_separator[] = "; ";
+inline constexpr char check_set_for_format[] = "set for %s";
+inline constexpr char check_set_for_none_format[] = "set for none of the %d channels";
+inline constexpr char check_chip_format[] = "model %d, firmware %d";
+inline constexpr char check_refused[] = "refused: ";
+inline constexpr char check_cut_short_format[] = " (cut short in section %d)";
+inline constexpr char check_checksum_format[] = "wrong checksum on line %zu";
+inline constexpr char check_checksums_format[] = "wrong checksums on lines %zu";
+inline constexpr char check_next_line_format[] = ", %zu";
+inline constexpr char check_more_lines_format[] = " and %zu more";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quartzup_version.h"
 #include "test_paths.h"
 
 namespace {
@@ -28,6 +29,13 @@ TEST(CommandLineCases, RefusalsPrintTheirMessageAndChangeNothing)
         {{"-"}, usage},
         {{"node", "-cKW/VR-22"}, usage},
         {{"--cKW/VR-22", "node"}, usage},
+        // Only the options spelled out answer; anything else is a wrong use.
+        {{"-h"}, usage},
+        {{"/?"}, usage},
+        {{"--HELP"}, usage},
+        {{"--help", "node"}, usage},
+        {{"--version", "node"}, usage},
+        {{"--check"}, usage},
         {{"-cFOO", "node"}, "Unrecognized channel name FOO\n" + usage},
         {{"-c", "kw/vr-2", "node"}, "Unrecognized channel name kw/vr-2\n" + usage},
         {{"-c%s%n", "node"}, "Unrecognized channel name %s%n\n" + usage},
@@ -180,6 +188,23 @@ TEST(CommandLineCases, NameAsTypedComesBeforeItsDosCut)
             expected[c.files[0]] = converted_for_kw_vr_22();
         EXPECT_EQ(snapshot(dir.path()), expected);
     }
+}
+
+TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput)
+{
+    scratch_directory dir;
+    const run_result help = run_in(dir.path(), {"--help"});
+    EXPECT_EQ(help.out, usage_text() +
+                            "\nOptions:\n"
+                            "\t--check FILE...\tsay what each image is set for and whether it would\n"
+                            "\t\t\tconvert, writing nothing\n"
+                            "\t--help\t\tthis text\n"
+                            "\t--version\tthe version\n");
+    EXPECT_EQ(help.status, 0);
+    const run_result version = run_in(dir.path(), {"--version"});
+    EXPECT_EQ(version.out, "quartzup " + std::string(quartzup_version) + "\n");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{}));
 }
 
 TEST(CommandLine, ReadOnlyImageIsRefused)

@@ -41,10 +41,17 @@ else
     command -v dpkg-deb >/dev/null || { echo "dpkg-deb is not installed"; exit 77; }
     cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
     dpkg-deb -x "$work"/package/*.deb "$work/root"
-    for file in usr/share/man/man1/quartzup.1.gz usr/share/doc/quartzup/copyright usr/share/doc/quartzup/changelog.gz; do
+    for file in usr/share/man/man1/quartzup.1.gz usr/share/doc/quartzup/copyright usr/share/doc/quartzup/changelog.gz \
+        usr/share/doc/quartzup/README.md.gz usr/share/bash-completion/completions/quartzup; do
         test -s "$work/root/$file" || { echo "the .deb lacks $file"; exit 1; }
     done
     has_page usr/share/quartzup/quartzup.html
+    # Tab after -c offers the channels, in a bash on a terminal, from the
+    # package's program.
+    if command -v bash >/dev/null && command -v python3 >/dev/null; then
+        python3 "$(dirname "$0")/completion_test.py" "$work/root/usr/share/bash-completion/completions/quartzup" \
+            "$work/root/usr/bin"
+    fi
     $emulator "$work/root/usr/bin/quartzup" -cKW/VR-22 "$work/sample" >"$work/shown"
     expected "$work/sample.ORX" >"$work/expected"
 fi

@@ -56,7 +56,8 @@ std::string copied(const fs::path &dir, const std::string &text, bool fast, int 
     const std::string out = (dir / "out.TMP").string();
     fs::remove(dir / "out.TMP");
     reset_run();
-    if (open_image_file(in.c_str(), nullptr, image_use::convert) != image_lookup::opened || !create_temp_file(out.c_str()))
+    if (open_image_file(in.c_str(), nullptr, image_use::convert) != image_lookup::opened ||
+        !create_temp_file(out.c_str()))
         throw std::runtime_error("cannot open the test files");
     looked_at = 0;
     char line[capacity + 1];

@@ -118,7 +118,8 @@ TEST(WindowsHost, FolderOfARunCannotBeMovedUnderIt)
 // The steps of a run up to the delete, in this process.
 void run_up_to_the_delete(const fs::path &dir)
 {
-    ASSERT_EQ(open_image_file(utf8(dir / "node.ORX").c_str(), nullptr, image_use::convert), image_lookup::opened);
+    ASSERT_EQ(open_image_file(utf8(dir / "node.ORX").c_str(), nullptr, image_use::convert),
+              image_lookup::opened);
     char block[65536];
     while (read_image_file(block, sizeof block) > 0) {
     }
@@ -168,7 +169,8 @@ TEST(WindowsHost, ImageIsHeldForReadingOnly)
 {
     scratch_directory dir;
     write_file(dir / "node.ORX", fixture("small_lf.ORX"));
-    ASSERT_EQ(open_image_file(utf8(dir / "node.ORX").c_str(), nullptr, image_use::convert), image_lookup::opened);
+    ASSERT_EQ(open_image_file(utf8(dir / "node.ORX").c_str(), nullptr, image_use::convert),
+              image_lookup::opened);
     // A reader that lets nobody write, as many do, still opens it during a run.
     HANDLE reader = CreateFileW((dir / "node.ORX").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

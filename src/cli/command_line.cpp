@@ -23,13 +23,44 @@ struct command_line_state {
 command_line_state state;
 } // namespace
 
-void usage()
+static void print_usage_text()
 {
     std::printf(usage_notice_format, quartzup_version);
     std::printf("%s", usage_lines);
     for (const channel_entry &channel : channel_table)
         std::printf(usage_channel_format, channel.name);
+}
+
+void usage()
+{
+    print_usage_text();
     end_process(1);
+}
+
+void print_help()
+{
+    print_usage_text();
+    std::printf("%s", help_lines);
+}
+
+void print_version()
+{
+    std::printf(version_format, quartzup_version);
+}
+
+request requested(int argument_count, char **arguments)
+{
+    if (argument_count < 2)
+        return request::convert;
+    const char *option = arguments[1];
+    if (std::strcmp(option, "--check") == 0)
+        return request::check;
+    // Alone: anything after them is a wrong use, which the usage text answers.
+    if (argument_count == 2 && std::strcmp(option, "--help") == 0)
+        return request::help;
+    if (argument_count == 2 && std::strcmp(option, "--version") == 0)
+        return request::version;
+    return request::convert;
 }
 
 const char *image_path()

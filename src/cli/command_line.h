@@ -9,6 +9,18 @@
 // arguments counted, so that a missing image is reported ahead of a surplus
 // argument, in the order the program's callers know.
 
+// What the first argument asks for: a conversion, in every form the program
+// has always taken (a wrong one gives the usage text), or one of the
+// options that only read: exactly --check, --help or --version.
+enum class request { convert, check, help, version };
+request requested(int argument_count, char **arguments);
+
+// The usage text and the lines of the options, on standard output.
+void print_help();
+
+// The program's name and version, on standard output.
+void print_version();
+
 // Selects the channel and takes the file name, or ends the run.
 void parse_arguments(int argument_count, char **arguments);
 

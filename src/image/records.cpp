@@ -3,6 +3,7 @@
 #include "ascii_case.h"
 #include "host/process_end.h"
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -88,11 +89,19 @@ void put_hex_byte_at(std::size_t position, std::uint8_t value)
     line_buffer[position + 1] = digits[value & 0x0F];
 }
 
-static bool is_hex_digit(char c)
-{
-    const char upper = upper_ascii(c);
-    return (upper >= '0' && upper <= '9') || (upper >= 'A' && upper <= 'F');
-}
+// The value of each byte as a hex digit, no_digit for a byte that is none:
+// a check reads every digit of an image, as fast as a conversion copies it.
+constexpr std::uint8_t no_digit = 0xFF;
+constexpr std::array<std::uint8_t, 256> hex_digit_values = [] {
+    std::array<std::uint8_t, 256> values{};
+    values.fill(no_digit);
+    for (std::uint8_t digit = 0; digit < 10; ++digit)
+        values[std::size_t{'0'} + digit] = digit;
+    for (std::uint8_t digit = 0; digit < 6; ++digit)
+        values[std::size_t{'A'} + digit] = values[std::size_t{'a'} + digit] =
+            static_cast<std::uint8_t>(10 + digit);
+    return values;
+}();
 
 bool add_to_checksum(record_checksum &checksum)
 {
@@ -103,15 +112,22 @@ bool add_to_checksum(record_checksum &checksum)
         checksum.is_record = length > 0 && line_buffer[0] == ':';
         i = 1;
     }
-    for (; i < length && checksum.is_record; ++i) {
-        if (!is_hex_digit(line_buffer[i])) {
-            checksum.is_record = false;
-            break;
-        }
+    if (checksum.is_record) {
+        const std::size_t first = i;
         // Bytes are summed as the record holds them, high digit first.
-        const unsigned value = digit_value(line_buffer[i]);
-        checksum.sum += checksum.digits % 2 == 0 ? 16 * value : value;
-        ++checksum.digits;
+        unsigned weight = checksum.digits % 2 == 0 ? 16 : 1;
+        unsigned sum = checksum.sum;
+        for (; i < length; ++i) {
+            const unsigned value = hex_digit_values[static_cast<unsigned char>(line_buffer[i])];
+            if (value == no_digit) {
+                checksum.is_record = false;
+                break;
+            }
+            sum += weight * value;
+            weight ^= 16 ^ 1;
+        }
+        checksum.digits += i - first;
+        checksum.sum = sum;
     }
     return length < line_length || line_length < line_capacity;
 }

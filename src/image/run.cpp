@@ -5,10 +5,29 @@
 #include "cli/path_parts.h"
 #include "host/dos_text.h"
 #include "host/files.h"
+#include "host/interrupts.h"
 #include "image/conversion.h"
 #include "messages.h"
 
 #include <cstdio>
+#include <cstring>
+
+int run_program(int argument_count, char **arguments)
+{
+    switch (requested(argument_count, arguments)) {
+    case request::help:
+        print_help();
+        return 0;
+    case request::version:
+        print_version();
+        return 0;
+    case request::check:
+        return run_check(argument_count, arguments);
+    case request::convert:
+        break;
+    }
+    return run_conversion(argument_count, arguments);
+}
 
 int run_conversion(int argument_count, char **arguments)
 {
@@ -115,6 +134,8 @@ const image_check &check_image_file(const char *file_name)
     state = {};
     found.section = 1;
     found.model_number = found.firmware_version = found.channel = -1;
+    reset_records();
+    reset_text_buffers();
     if (!open_named_image(file_name, image_use::check)) {
         refuse(refusal_kind::cannot_open, cannot_open_message, image_path());
         return found;
@@ -124,7 +145,77 @@ const image_check &check_image_file(const char *file_name)
     // A conversion reads nothing after the third end record.
     if (!close_image_file() && whole)
         refuse(refusal_kind::cut_short, read_error_message, nullptr);
+    forget_open_files();
     return found;
+}
+
+// Prints `text` on one line, up to its line feed: a control character,
+// which would break the line or move the cursor, shows as \xHH.
+static void print_on_one_line(const char *text)
+{
+    for (const char *c = text; *c != '\0' && *c != '\n'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte == 0x7F)
+            std::printf("\\x%02X", byte);
+        else
+            std::putchar(*c);
+    }
+}
+
+static void print_check(const image_check &check)
+{
+    print_on_one_line(image_path());
+    std::printf("%s", check_name_end);
+    const char *separator = "";
+    if (check.channel >= 0) {
+        if (check.channel < channel_count)
+            std::printf(check_set_for_format, channel_table[check.channel].name);
+        else
+            std::printf(check_set_for_none_format, channel_count);
+        separator = check_separator;
+    }
+    if (check.model_number >= 0) {
+        std::printf("%s", separator);
+        std::printf(check_chip_format, check.model_number, check.firmware_version);
+        separator = check_separator;
+    }
+    if (check.refusal != refusal_kind::none) {
+        // The message as a conversion prints it, but on this line.
+        std::printf("%s", separator);
+        std::printf("%s", check_refused);
+        print_on_one_line(check.message);
+        if (check.refusal == refusal_kind::cut_short)
+            std::printf(check_cut_short_format, check.section);
+        separator = check_separator;
+    }
+    if (check.wrong_checksums > 0) {
+        const std::size_t listed =
+            check.wrong_checksums < checksum_lines_listed ? check.wrong_checksums : checksum_lines_listed;
+        std::printf("%s", separator);
+        std::printf(check.wrong_checksums == 1 ? check_checksum_format : check_checksums_format,
+                    check.wrong_checksum_lines[0]);
+        for (std::size_t i = 1; i < listed; ++i)
+            std::printf(check_next_line_format, check.wrong_checksum_lines[i]);
+        if (check.wrong_checksums > listed)
+            std::printf(check_more_lines_format, check.wrong_checksums - listed);
+    }
+    std::putchar('\n');
+}
+
+int run_check(int argument_count, char **arguments)
+{
+    if (argument_count < 3)
+        usage();
+    int status = 0;
+    for (int next = 2; next < argument_count; ++next) {
+        const image_check &check = check_image_file(arguments[next]);
+        print_check(check);
+        if (check.refusal != refusal_kind::none || check.wrong_checksums > 0)
+            status = 1;
+        // Nothing is written: an interrupt may end the check between files.
+        stop_if_interrupted();
+    }
+    return status;
 }
 
 void reset_run()

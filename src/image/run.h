@@ -9,8 +9,16 @@
 // check of an image, which reads it as the run would and writes nothing.
 // Both end a run as main's run does when the program refuses a file.
 
+// What main runs: the conversion, or the check, the help or the version
+// that the first argument asks for.
+int run_program(int argument_count, char **arguments);
+
 // Converts the image the arguments name, as the command line gives them.
 int run_conversion(int argument_count, char **arguments);
+
+// Checks each image that the arguments after --check name, one line each:
+// 0 when every one would convert and every record's checksum is right.
+int run_check(int argument_count, char **arguments);
 
 // Why a conversion of an image's content would be refused.
 enum class refusal_kind {

@@ -196,11 +196,11 @@ test('the channel table and the version are the program own', async () => {
 });
 
 // A run reports the comm params record it read and wrote; the check reads
-// as far as that record and refuses what the program refuses up to there.
+// the whole image as a conversion would and refuses what it refuses, in
+// its words.
 test('the records a run reports and the check are what the program read and wrote', async () => {
   const quartzup = await createQuartzup();
   const names = quartzup.channels();
-  let checkedBeyond = 0;
   for (const c of cases) {
     const files = filesOf(c);
     if (c.args.length !== 2 || files.length !== 1 || !c.args[0].startsWith('-c')) continue;
@@ -223,14 +223,9 @@ test('the records a run reports and the check are what the program read and wrot
       assert.ok(read.includes('\n' + result.record.before.text + '\n'), c.name);
       assert.ok(written.includes('\r\n' + result.record.after.text + '\r\n'), c.name);
       assert.ok(stdout.endsWith(' on ' + names[result.record.after.channel] + ' channel\n'), c.name);
-    } else if (check.status === 0) {
-      // Refused after the record: by then it was read and rewritten.
-      checkedBeyond++;
-      assert.notEqual(result.record.after, null, c.name);
     } else {
+      assert.equal(check.status, 1, c.name);
       assert.equal(checked, stdout, c.name);
-      assert.equal(result.record.after, null, c.name);
     }
   }
-  assert.ok(checkedBeyond > 0);
 });

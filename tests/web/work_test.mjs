@@ -108,17 +108,23 @@ test('an image above the page\'s limit is refused before any run or check', asyn
   assert.equal(row.converted, false);
   assert.match(row.message, /^huge\.ORX has 2032\.0 MB; this page converts images of up to 2032\.0 MB\./);
   assert.deepStrictEqual(await checkOne(q, q.channels(), huge),
-    { channel: -1, refusal: 'larger than the 2032.0 MB this page converts',
+    { channel: -1, refusal: 'larger than the 2032.0 MB this page converts', warning: null,
       text: 'not an image (larger than the 2032.0 MB this page converts)' });
 });
 
 test('the check tells what a file is set for now, or the program\'s refusal, and converts nothing', async () => {
   const q = await module();
+  // A wrong checksum is the program's check's warning: it converts the record as it is.
+  const lines = sample.toString('latin1').split('\r\n');
+  lines[1] = lines[1].slice(0, -1) + (lines[1].endsWith('0') ? '1' : '0');
+  const wrongChecksum = Buffer.from(lines.join('\r\n'), 'latin1');
   const table = [
-    [sample, { channel: -1, refusal: null, text: 'set for none of the 13 channels' }],
-    [setForVR22, { channel: 2, refusal: null, text: 'set for KW/VR-22' }],
+    [sample, { channel: -1, refusal: null, warning: null, text: 'set for none of the 13 channels' }],
+    [setForVR22, { channel: 2, refusal: null, warning: null, text: 'set for KW/VR-22' }],
     [Buffer.from(refusedHeader), { channel: -1, refusal: 'This is not a 4475 .ORX file :040000000707447535',
-      text: 'not an image (This is not a 4475 .ORX file :040000000707447535)' }],
+      warning: null, text: 'not an image (This is not a 4475 .ORX file :040000000707447535)' }],
+    [wrongChecksum, { channel: -1, refusal: null, warning: 'wrong checksum on line 2',
+      text: 'set for none of the 13 channels; wrong checksum on line 2' }],
   ];
   for (const [bytes, expected] of table) {
     const file = new Blob([bytes]);

@@ -102,7 +102,9 @@ function checkText(entry, channel) {
   const check = page.checks.get(entry);
   if (check === undefined) return { kind: 'waiting', text: 'checking…' };
   if (check.refusal !== null) return { kind: 'none', text: check.text };
-  if (page.channels[check.channel] === channel) return { kind: 'already', text: 'already set for ' + channel };
+  if (page.channels[check.channel] === channel) {
+    return { kind: 'already', text: 'already set for ' + channel + (check.warning === null ? '' : '; ' + check.warning) };
+  }
   return { kind: 'other', text: check.text };
 }
 

@@ -103,7 +103,7 @@ export async function convertOne(quartzup, channels, entry, channel, reading, fo
 // own, for a file above its limit or one the browser could not read), and
 // text, the answer in words.
 export async function checkOne(quartzup, channels, entry) {
-  const refused = (message) => ({ channel: -1, refusal: message, text: 'not an image (' + message + ')' });
+  const refused = (message) => ({ channel: -1, refusal: message, warning: null, text: 'not an image (' + message + ')' });
   if (entry.file.size > largestImage) return refused('larger than the ' + sizeText(largestImage) + ' this page converts');
   let bytes;
   try {
@@ -119,7 +119,21 @@ export async function checkOne(quartzup, channels, entry) {
     return refused('too large for the memory this browser gives the page');
   }
   if (check.status !== 0) return refused(lastLine(new TextDecoder('utf-8').decode(check.stdout)));
-  return { channel: check.channel, refusal: null, text: 'set for ' + setForName(channels, check.channel) };
+  const warning = checksumWarning(check);
+  return {
+    channel: check.channel, refusal: null, warning: warning,
+    text: 'set for ' + setForName(channels, check.channel) + (warning === null ? '' : '; ' + warning),
+  };
+}
+
+// The records whose checksum the program's check found wrong, which it
+// converts as they are: null when there are none.
+function checksumWarning(check) {
+  const lines = check.wrongChecksumLines;
+  if (check.wrongChecksums === 0) return null;
+  const more = check.wrongChecksums - lines.length;
+  return 'wrong checksum on line' + (lines.length > 1 ? 's ' : ' ') + lines.join(', ') +
+    (more > 0 ? ' and ' + more + ' more' : '');
 }
 
 // The program's messages name a file as picked but for the extension,

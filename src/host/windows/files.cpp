@@ -297,8 +297,9 @@ static image_lookup open_entry(const wchar_t *name, image_use use)
         taken = handle != INVALID_HANDLE_VALUE && stat_call(handle, info);
         image.file = identity_of(info);
     }
-    taken = taken && (use == image_use::check ? (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0
-                                              : (info.dwFileAttributes & refused_attributes) == 0 && may_write(name));
+    taken = taken &&
+            (use == image_use::check ? (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+                                     : (info.dwFileAttributes & refused_attributes) == 0 && may_write(name));
     // A case-blind file system finds the entry under any spelling, and a
     // short name under its long one: the rename keeps the one it holds.
     taken = taken && read_directory_call(name, image.name);
@@ -319,9 +320,9 @@ image_lookup open_image_file(const char *path, const char *typed, image_use use)
         return image_lookup::refused;
     wide_path directory;
     directory_of(directory, wide);
-    image.directory = open_directory_call(directory, use == image_use::check
-                                                         ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
-                                                         : FILE_SHARE_READ | FILE_SHARE_WRITE);
+    image.directory = open_directory_call(
+        directory, use == image_use::check ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                           : FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (image.directory == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // Windows refuses a long path as if it were missing: that is no
@@ -332,7 +333,8 @@ image_lookup open_image_file(const char *path, const char *typed, image_use use)
     image_lookup found = image_lookup::absent;
     if (typed != nullptr) {
         wide_path spelled;
-        found = to_wide_path(spelled, typed) ? open_entry(last_component(spelled), use) : image_lookup::refused;
+        found =
+            to_wide_path(spelled, typed) ? open_entry(last_component(spelled), use) : image_lookup::refused;
     }
     if (found == image_lookup::absent)
         found = open_entry(last_component(wide), use);
