@@ -338,11 +338,12 @@ std::vector<interrupt_kind> interrupts()
 
 std::vector<interrupt_kind> ending_signals()
 {
-    // SIGRTMAX itself valgrind keeps for its own use.
+    // The highest real-time signals valgrind and qemu-user keep for their
+    // own use: a real-time signal well below them stands for the rest.
     const std::pair<int, std::string> signals[] = {
         {SIGQUIT, "SIGQUIT"},     {SIGUSR1, "SIGUSR1"},   {SIGUSR2, "SIGUSR2"},         {SIGALRM, "SIGALRM"},
         {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},   {SIGXCPU, "SIGXCPU"},         {SIGIO, "SIGIO"},
-        {SIGPWR, "SIGPWR"},       {SIGRTMIN, "SIGRTMIN"}, {SIGRTMAX - 1, "SIGRTMAX-1"},
+        {SIGPWR, "SIGPWR"},       {SIGRTMIN, "SIGRTMIN"}, {SIGRTMIN + 4, "SIGRTMIN+4"},
     };
     std::vector<interrupt_kind> kinds;
     for (const auto &[number, name] : signals)
