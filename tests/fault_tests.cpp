@@ -141,6 +141,44 @@ int strace_error(const std::string &call)
     return EIO;
 }
 
+// The image is only ever opened for reading: a refused image is never
+// opened for writing, so that it can never take a stream's place as one
+// written to, and no tool that watches files takes it for changed.
+TEST(Faults, ImageIsOnlyEverOpenedForReading)
+{
+    if (windows_host || wrapped_runs() || std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not available here";
+    std::string old_firmware = fixture("small_lf.ORX");
+    old_firmware.replace(old_firmware.find("0807"), 4, "0806");
+    for (const auto &[title, image] :
+         {std::pair<std::string, std::string>{"a conversion", fixture("small_lf.ORX")},
+          {"old firmware", old_firmware},
+          {"a surplus argument", fixture("small_lf.ORX")}}) {
+        SCOPED_TRACE(title);
+        scratch_directory dir;
+        scratch_directory logs;
+        write_file(dir / "node.ORX", image);
+        run_options options;
+        options.directory = dir.path();
+        options.prefix = {
+            "strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", (logs / "trace").string()};
+        std::vector<std::string> arguments = convert_node;
+        if (title == "a surplus argument")
+            arguments.push_back("extra");
+        run_quartzup(arguments, options);
+        std::ifstream trace(logs / "trace");
+        int opens = 0;
+        for (std::string line; std::getline(trace, line);) {
+            if (line.find("\"node.ORX\"") == std::string::npos)
+                continue;
+            ++opens;
+            EXPECT_EQ(line.find("O_RDWR"), std::string::npos) << line;
+            EXPECT_EQ(line.find("O_WRONLY"), std::string::npos) << line;
+        }
+        EXPECT_GT(opens, 0) << "strace saw no open of the image";
+    }
+}
+
 TEST(Faults, SystemCallsFailedByStraceKeepTheImageSafe)
 {
     if (windows_host || wrapped_runs() || std::system("strace -V >/dev/null 2>&1") != 0)
