@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Completion as a person meets it: an interactive bash on a pseudo-terminal
 with the completion file that the package installs, the package's program
-on its PATH, and Tab pressed after what is typed.
+on its PATH, and Tab pressed after what is typed. Where bash-completion is
+installed, it loads the file itself from where the package puts it, as it
+does for an installed package; elsewhere the file is sourced.
 
     python3 completion_test.py COMPLETION_FILE PROGRAM_FOLDER
 """
@@ -14,6 +16,10 @@ import tempfile
 import time
 
 COMPLETION, PROGRAMS = (os.path.abspath(argument) for argument in sys.argv[1:3])
+LOADER = "/usr/share/bash-completion/bash_completion"
+# .../share/bash-completion/completions/quartzup: bash-completion looks in
+# bash-completion/completions below each of XDG_DATA_DIRS.
+SHARE = os.path.dirname(os.path.dirname(os.path.dirname(COMPLETION)))
 
 
 def read_until(fd, wanted, seconds=20):
@@ -39,7 +45,7 @@ def main():
         if pid == 0:
             os.chdir(folder)
             os.environ.update(PATH=PROGRAMS + os.pathsep + os.environ.get("PATH", ""), INPUTRC="/dev/null",
-                              TERM="dumb")
+                              TERM="dumb", XDG_DATA_DIRS=SHARE + ":/usr/local/share:/usr/share")
             os.execvp("bash", ["bash", "--norc", "--noprofile", "-i"])
         failures = []
 
@@ -63,7 +69,7 @@ def main():
             command("")
 
         command("PROMPT_COMMAND='n=$((n+1))'; PS1='ready $n> '; n=0")
-        command("source '%s'" % COMPLETION)
+        command("source '%s'" % (LOADER if os.path.exists(LOADER) else COMPLETION))
         tab("quartzup -c ZJ", "ZJ-6600")
         tab("quartzup -c zj-6", "zj-6600 ")
         tab("quartzup -cKW/VR", "-cKW/VR-22 ")
