@@ -70,14 +70,19 @@ def page_times(browser, page, image, runs):
     downloads = tempfile.mkdtemp()
     try:
         tab = picked_in_page(browser, page, downloads, [image])
-        # A module of the bench's own, made by the page's script, beside the page's.
-        tab.evaluate("Promise.all([createQuartzup(), document.querySelector('#image').files[0].arrayBuffer()])"
-                     ".then(([module, data]) => { window.benchModule = module; window.benchBytes = new Uint8Array(data); })")
+        # A worker of the bench's own, made from the page's converter as the
+        # page makes its own: the run, with the bytes' way in and out.
+        tab.evaluate("document.querySelector('#image').files[0].arrayBuffer().then((data) => {"
+                     " window.benchBytes = new Uint8Array(data);"
+                     " window.benchWorker = new Worker(URL.createObjectURL(new Blob(['(' + quartzupConverter + ')()'],"
+                     " {type: 'text/javascript'}))); })")
         tab.wait_until("window.benchBytes !== undefined")
-        inside = [tab.evaluate("(() => { const start = performance.now();"
-                               " const r = benchModule.run(['-cKW/VR-22', 'image'], [{picked: 'image', bytes: benchBytes}]);"
-                               " if (r.status !== 0) throw new Error('not converted');"
-                               " return (performance.now() - start) / 1000; })()") for _ in range(runs + 1)]
+        inside = [tab.evaluate("new Promise((done, fail) => { const start = performance.now();"
+                               " benchWorker.onmessage = ({data}) => { if (data.ready) return;"
+                               " if (!data.result || data.result.status !== 0) fail(new Error('not converted'));"
+                               " done((performance.now() - start) / 1000); };"
+                               " benchWorker.postMessage({id: 0, call: 'run', args: [['-cKW/VR-22', 'image'],"
+                               " [{picked: 'image', bytes: benchBytes.slice()}], false]}); })") for _ in range(runs + 1)]
         to_file = []
         for _ in range(runs + 1):
             mark = tab.mark()

@@ -18,6 +18,9 @@ function memoryRun(files, body, keepFiles, withCrc32) {
         : _add_memory_file(allocateUTF8OnStack(file.path), file.bytes.length)) >>> 0;
       if (room == 0) throw new RangeError('no memory for a file of ' + file.bytes.length + ' bytes');
       HEAPU8.set(file.bytes, room);
+      // Bytes handed over (the page's worker) go as soon as they are in
+      // memory, before the run makes its copy beside them.
+      if (file.handedOver && file.bytes.buffer.transfer) file.bytes.buffer.transfer(0);
     }
     standardOutput.length = 0;
     var status = body();
@@ -76,7 +79,8 @@ function recordOf(written) {
 // it by (both null when none is left under it) and, for
 // a zip, with `withCrc32`, their CRC-32 once converted (else null), the comm
 // params record before and after (recordOf) and whether a refusal was the
-// memory's limit.
+// memory's limit. A file marked `handedOver` has its bytes let go (emptied)
+// once they are in the module's memory.
 Module['run'] = function (args, files, withCrc32) {
   return memoryRun(files, function () {
     return callMain(args);
@@ -90,10 +94,10 @@ Module['run'] = function (args, files, withCrc32) {
 // program's refusal, its message in stdout), and what the check found as
 // data: refusal (the kind's number, 0 for none), section, model, firmware
 // (-1 when not read), wrongChecksums (how many records) and their first
-// lines.
-Module['check'] = function (name, bytes) {
+// lines. With `handedOver`, the bytes are let go as a run's are.
+Module['check'] = function (name, bytes, handedOver) {
   var found = null;
-  var result = memoryRun([{ picked: name, bytes: bytes }], function () {
+  var result = memoryRun([{ picked: name, bytes: bytes, handedOver: handedOver }], function () {
     var stack = stackSave();
     try {
       var refusal = _check_picked_file(allocateUTF8OnStack(name));
@@ -127,4 +131,10 @@ Module['channels'] = function () {
 // The version that the command line's usage text names.
 Module['version'] = function () {
   return UTF8ToString(_program_version() >>> 0);
+};
+
+// How large the module's memory has grown: it never shrinks, and only the
+// end of the module gives it back.
+Module['memorySize'] = function () {
+  return HEAPU8.length;
 };

@@ -117,6 +117,8 @@ def reload(tab):
         if time.monotonic() > deadline:
             raise ProtocolError("the page did not load again")
         time.sleep(0.02)
+    if hasattr(tab, "reloaded"):
+        tab.reloaded()
     tab.wait_for_hook("idle")
 
 
@@ -146,6 +148,8 @@ class PageCase(unittest.TestCase):
         # The channel the page had before it let a person choose.
         if self.tab.evaluate("document.querySelector('#channel').length") > 1:
             self.choose_channel("KW/QA-14")
+            # Downloads under the picked names, unless a test asks for the page's own choice.
+            self.tab.hook("choose", "#names", "picked")
 
     def tearDown(self):
         # Whatever the test did, nothing left the page.
@@ -191,7 +195,10 @@ class PageCase(unittest.TestCase):
         return self.tab.hook("announced")
 
     def convert(self, download=True, timeout=None):
-        """Clicks Convert; the download's name and bytes, once it is on the disk."""
+        """Clicks Convert once every check has answered, as a person would
+        after reading the list; the download's name and bytes, once it is on
+        the disk."""
+        self.tab.wait_for_hook("checked", timeout=timeout)
         mark = self.tab.mark()
         self.tab.click("#convert")
         self.tab.wait_for_hook("idle", timeout=timeout)
@@ -206,6 +213,17 @@ class PageCase(unittest.TestCase):
 
     def rows(self):
         return self.tab.hook("rows")
+
+    def checked(self):
+        """The check's line for each picked file once every file is checked, and its summary."""
+        self.tab.wait_until("!document.querySelector('#checks-summary').textContent.includes('being checked')")
+        return (self.tab.evaluate("Array.from(document.querySelectorAll('#check-list li'), (li) => li.textContent)"),
+                self.text("#checks-summary"))
+
+    def convert_disabled(self):
+        """Whether Convert is not offered: disabled, or marked so where it keeps the focus."""
+        return self.tab.evaluate("document.querySelector('#convert').disabled ||"
+                                 " document.querySelector('#convert').getAttribute('aria-disabled') === 'true'")
 
     def dark_pictured(self, suffix, width):
         """In dark mode, where the engine has it: no axe violation, and the
@@ -253,15 +271,13 @@ class DefectTest(PageCase):
         name, _ = self.convert()
         self.assertEqual(name, "dropped.ORX")
 
-    def test_a_refusal_points_to_the_output_where_it_stands(self):
+    def test_a_refusal_says_what_the_file_is_and_what_to_do(self):
         self.pick({"bad.ORX": REFUSED_HEADER})
-        self.convert(download=False)
+        self.checked()
         announced = self.announced()
-        self.assertTrue(announced.startswith("Not converted: the program refused bad.ORX"), announced)
-        self.assertNotIn("exit status", announced)
+        self.assertEqual(announced, "bad.ORX: an image for another chip (model 7). Pick the image made for this chip.")
         self.assertTrue(self.shown("#alert"))
-        self.assertLess(self.tab.hook("box", "#alert")["bottom"], self.tab.hook("box", "#output")["top"])
-        self.assertNotIn("above", announced)
+        self.assertTrue(self.convert_disabled())
 
     def test_the_result_comes_into_view_status_first(self):
         for width, height, mobile, also in ((390, 844, True, None), (1280, 800, False, "#download")):
@@ -290,12 +306,12 @@ class DefectTest(PageCase):
         self.pick_paths("#image", path)
         os.remove(path)
         self.convert(download=False)
-        self.assertEqual(self.text("#alert"), "gone.ORX changed after it was picked, or can no longer be read:"
-                         " pick it again.")
+        self.assertEqual(self.text("#alert"), "Not converted: gone.ORX is no longer readable as it was picked."
+                         " Pick it again.")
         self.assertTrue(self.shown("#alert"))
         # No line goes on naming it as picked.
         self.assertNotIn("gone.ORX", self.text("#picked"))
-        self.assertTrue(self.tab.evaluate("document.querySelector('#convert').disabled"))
+        self.assertTrue(self.convert_disabled())
 
     def test_a_long_run_shows_work_and_an_image_over_the_limit_is_named_so(self):
         self.tab.hook("listen", "#status")
@@ -308,9 +324,11 @@ class DefectTest(PageCase):
             out.truncate(2200 << 20)
         # Told at the pick, and nothing to press.
         self.pick_paths("#image", path)
+        self.checked()
         self.assertTrue(self.shown("#alert"))
-        self.assertIn("huge.ORX has 2200.0 MB; this page converts images of up to", self.text("#alert"))
-        self.assertTrue(self.tab.evaluate("document.querySelector('#convert').disabled"))
+        self.assertEqual(self.text("#alert"), "huge.ORX: over this page's limit of 2032.0 MB (2200.0 MB)."
+                         " Convert it with the command-line program.")
+        self.assertTrue(self.convert_disabled())
 
     def test_the_record_shown_is_the_one_the_program_rewrote(self):
         self.choose_channel("ZJ-14")
@@ -337,13 +355,28 @@ class WhatAPersonMeetsTest(PageCase):
         self.tab.viewport(1280, 800)
         for cells in ("#results th", "#rows td:not(:last-child)"):
             self.assertEqual(self.tab.hook("brokenWords", cells), [], cells)
+        self.assertGreater(self.tab.hook("box", "#results")["width"], 1100)
+        for cells in ("#rows td:nth-child(3)", "#rows td:last-child"):
+            self.assertLessEqual(max(self.tab.hook("lineCounts", cells)), 2, cells)
+        channels = self.tab.evaluate("Array.from(document.querySelector('#channel').options, (o) => o.value)"
+                                     ".filter(Boolean)")
+        for width in (1280, 390):
+            with self.subTest(width=width):
+                if width < 760 and "narrow window" in ENGINE.LACKS:
+                    self.skipTest(ENGINE.LACKS["narrow window"])
+                self.tab.viewport(width, 800, width < 760)
+                for channel in ("KW/BD962-3300", "ZJ-14"):
+                    self.choose_channel(channel)
+                    self.assertEqual(self.tab.hook("brokenNames", "#rows td, #checks-summary, #convert, #reason, #status,"
+                                                   " #download", channels), [], channel)
+        self.choose_channel("KW/QA-14")
         self.tab.viewport()
         self.dark_pictured("-batch-dark.png", 1280)
 
     def test_hidden_and_system_files_are_skipped_and_said_once(self):
         files = {"n1.ORX": SAMPLE, "n2.ORX": SAMPLE, ".DS_Store": b"\0\0\0\1Bud1", "._n1.ORX": b"\0\5\26\7"}
         self.pick(files)
-        self.assertEqual(self.text("#picked"), "Picked 2 files (%d bytes). 2 hidden files skipped." % (2 * len(SAMPLE)))
+        self.assertEqual(self.text("#picked"), "Picked 2 files (3.7 KB). 2 hidden files skipped.")
         _, data = self.convert()
         self.assertTrue(self.announced().startswith("2 of 2 files converted"), self.announced())
         self.assertEqual(sorted(row[0] for row in self.rows()), ["n1.ORX", "n2.ORX"])
@@ -359,7 +392,7 @@ class WhatAPersonMeetsTest(PageCase):
             self.pick_paths("#folder", os.path.join(self.scratch, "bench"))
             self.assertTrue(self.text("#picked").endswith("3 hidden files skipped."), self.text("#picked"))
             self.convert()
-            self.assertEqual({row[0]: row[1] for row in self.rows()},
+            self.assertEqual({row[0]: row[1].split(":")[0] for row in self.rows()},
                              {"bench/n1.ORX": "Converted", "bench/readme.txt": "Not converted"})
 
     def test_focus_stays_on_a_control_through_a_run_started_with_enter(self):
@@ -375,19 +408,27 @@ class WhatAPersonMeetsTest(PageCase):
         self.choose_channel("ZJ-14")
         self.pick({"sample.ORX": SAMPLE})
         self.convert()
+        # Converted: the list says what the download is set for, and Convert is not offered again.
+        self.assertEqual(self.checked()[0], ["sample.ORX: converted: the download is set for ZJ-14"])
+        self.assertTrue(self.convert_disabled())
+        self.assertEqual(self.text("#reason"), "Converted for ZJ-14: the download is below. Choose another channel,"
+                         " or pick other files.")
+        self.assertTrue(self.shown("#download"))
         self.choose_channel("HM-22")
         self.assertEqual(self.text("#download"), "Download sample.ORX (converted for ZJ-14) again")
         self.assertEqual(self.text("#convert"), "Convert for HM-22")
+        self.assertFalse(self.convert_disabled())
+        self.assertEqual(self.checked()[0], ["sample.ORX: set for no known channel"])
 
     def test_on_a_first_visit_no_channel_is_chosen_and_the_buttons_name_it(self):
         self.tab.evaluate("localStorage.clear()")
         reload_until(self.tab, CHANNEL + " === ''")
         self.pick({"node.ORX": SAMPLE})
-        self.assertTrue(self.tab.evaluate("document.querySelector('#convert').disabled"))
+        self.assertTrue(self.convert_disabled())
         self.assertEqual(self.text("#reason"), "Choose the channel to convert for.")
         self.choose_channel("ZJ-14")
         self.assertEqual(self.text("#convert"), "Convert for ZJ-14")
-        self.assertFalse(self.tab.evaluate("document.querySelector('#convert').disabled"))
+        self.assertFalse(self.convert_disabled())
         self.pick({"a.ORX": SAMPLE, "b.ORX": SAMPLE})
         self.assertEqual(self.text("#convert"), "Convert 2 files for ZJ-14")
         if not self.tab.evaluate("document.querySelector('#in-place').hidden"):
@@ -406,7 +447,7 @@ class WhatAPersonMeetsTest(PageCase):
         self.pick(files)
         self.convert()
         top = self.tab.hook("box", "#result")["top"]
-        self.assertEqual([row[1] for row in self.rows()[:3]], ["Not converted"] * 3)
+        self.assertEqual([row[1].split(":")[0] for row in self.rows()[:3]], ["Not converted"] * 3)
         self.assertLess(self.tab.hook("box", "#rows tr:nth-child(3)")["bottom"] - top, 844)
         self.assertEqual(self.axe(), [])
         self.tab.screenshot(SCREENSHOT.replace(".png", "-batch-phone.png"), 390, mobile=True)
@@ -416,19 +457,79 @@ class WhatAPersonMeetsTest(PageCase):
 class WhatATechnicianExpectsTest(PageCase):
     def test_each_picked_file_shows_what_it_is_set_for_before_converting(self):
         self.choose_channel("KW/VR-22")
-        self.pick({"set.ORX": SET_FOR_VR22, "node.ORX": SAMPLE, "notes.txt": b"no image here\n"})
-        self.tab.wait_until("!document.querySelector('#checks-summary').textContent.includes('being checked')")
+        self.tab.hook("listen", "#status")
+        self.pick({"set.ORX": SET_FOR_VR22, "node.ORX": SAMPLE, "node2.ORX": SAMPLE, "bad.ORX": REFUSED_HEADER})
+        said, summary = self.checked()
         self.assertTrue(self.shown("#check-list"))
-        said = self.tab.evaluate("Array.from(document.querySelectorAll('#check-list li'), (li) => li.textContent)")
-        self.assertEqual(said[:2], ["set.ORX: already set for KW/VR-22", "node.ORX: set for none of the 13 channels"])
-        self.assertTrue(said[2].startswith("notes.txt: not an image ("), said[2])
-        self.assertEqual(self.text("#checks-summary"),
-                         "Before converting: 1 already set for KW/VR-22, 1 to be set for KW/VR-22, 1 is not an image.")
+        status, _, _ = run_native(["-cKW/VR-22", "bad.ORX"], {"bad.ORX": REFUSED_HEADER})
+        self.assertEqual(said, ["set.ORX: already set for KW/VR-22", "node.ORX: set for no known channel",
+                                "node2.ORX: set for no known channel", "bad.ORX: an image for another chip (model 7)"
+                                + run_native(["-cKW/VR-22", "bad.ORX"], {"bad.ORX": REFUSED_HEADER})[1].decode()
+                                .rstrip("\n")])
+        # The folder in one line, said to a screen reader too; Convert's description says what will happen.
+        self.assertEqual(summary, "Before converting: 1 already set for KW/VR-22, 2 set for no known channel,"
+                         " 1 would be refused.")
+        self.assertIn("Checked 4 files: 1 already set for KW/VR-22, 2 set for no known channel, 1 would be refused.",
+                      self.tab.hook("said", "#status"))
+        self.assertEqual(self.tab.evaluate("document.getElementById(document.querySelector('#convert')"
+                                           ".getAttribute('aria-describedby')).textContent"),
+                         "Converts the 4 files for KW/VR-22; 1 of 4 would be refused (listed below); those that"
+                         " convert download in one zip.")
         self.assertEqual(self.axe(), [])
         self.tab.screenshot(SCREENSHOT.replace(".png", "-check.png"), 760)
+        with self.subTest("phone"):
+            if "narrow window" in ENGINE.LACKS:
+                self.skipTest(ENGINE.LACKS["narrow window"])
+            self.tab.screenshot(SCREENSHOT.replace(".png", "-check-phone.png"), 390, mobile=True)
         self.choose_channel("ZJ-14")
         self.assertEqual(self.tab.evaluate("document.querySelector('#check-list li').textContent"),
                          "set.ORX: set for KW/VR-22")
+
+    def test_refusals_are_said_in_a_technicians_words_and_convert_is_not_offered_for_them(self):
+        old_firmware = b":040000000806447535\r\n" + SAMPLE.split(b"\r\n", 1)[1]
+        files = {"model3.ORX": b":040000000307447539\r\n" + SAMPLE.split(b"\r\n", 1)[1],
+                 "old.ORX": old_firmware, "empty.ORX": b"", "cut.ORX": SAMPLE[:300], "header.ORX": b":0400\r\n"}
+        words = {"model3.ORX": "an image for another chip (model 3)", "old.ORX": "firmware too old for 20 MHz (firmware 6)",
+                 "empty.ORX": "empty", "cut.ORX": "cut short (before section 2)", "header.ORX": "not an image file"}
+        self.pick(files)
+        said, summary = self.checked()
+        for line, name in zip(said, files):
+            # The page's words, then what the program printed, as printed.
+            printed = run_native(["-cKW/QA-14", name], {name: files[name]})[1].decode().rstrip("\n")
+            self.assertEqual(line, name + ": " + words[name] + printed)
+        self.assertEqual(summary, "Before converting: 5 would be refused.")
+        self.assertTrue(self.convert_disabled())
+        self.assertEqual(self.text("#reason"), "Nothing to convert: every file picked would be refused (said below).")
+        self.assertEqual(self.announced(), "Checked 5 files: 5 would be refused.")
+        self.assertEqual(self.axe(), [])
+        self.tab.screenshot(SCREENSHOT.replace(".png", "-refused.png"), 760)
+        # One of them alone: what it is and what to do next, in one line.
+        self.pick({"old.ORX": old_firmware})
+        self.checked()
+        self.assertEqual(self.announced(), "old.ORX: firmware too old for 20 MHz (firmware 6). Get an image of a newer"
+                         " firmware for this chip.")
+        self.assertEqual(self.text("#reason"), "Nothing to convert: old.ORX would be refused (said below).")
+
+    def test_a_file_changed_after_its_pick_is_checked_again_or_picked_again(self):
+        self.choose_channel("ZJ-14")
+        path = self.write("node.ORX", SAMPLE)
+        self.pick_paths("#image", path)
+        self.assertEqual(self.checked()[0], ["node.ORX: set for no known channel"])
+        pathlib.Path(path).write_bytes(SET_FOR_VR22)
+        os.utime(path, (time.time() + 10, time.time() + 10))
+        self.convert(download=False)
+        if self.tab.evaluate("document.querySelector('#check-list li') === null"):
+            # Chromium and WebKit read nothing of it now: picked again, the same file is taken.
+            self.assertEqual(self.text("#alert"), "Not converted: node.ORX is no longer readable as it was picked."
+                             " Pick it again.")
+            self.pick_paths("#image", path)
+        else:
+            # Firefox reads what is there now: checked again and shown, converted on the next press.
+            self.assertEqual(self.text("#alert"), "Not converted: node.ORX is not as it was when checked: it is checked"
+                             " again above. Press Convert to convert it as it is now.")
+        self.assertEqual(self.checked()[0], ["node.ORX: set for KW/VR-22"])
+        _, data = self.convert()
+        self.assertEqual(data, converted_natively("node.ORX", SET_FOR_VR22, "ZJ-14"))
 
     def test_a_batch_reports_in_its_zip_and_its_table_copies(self):
         files = {"node.ORX": SAMPLE, "set.ORX": SET_FOR_VR22, "bad.ORX": REFUSED_HEADER}
@@ -437,15 +538,20 @@ class WhatATechnicianExpectsTest(PageCase):
         _, data = self.convert()
         BatchTest.assert_zip_holds_what_the_program_writes(self, data, files, "ZJ-14")
         report = list(csv.reader(io.StringIO(self.report, newline="")))
-        self.assertEqual(report[0], ["File", "Result", "What the program printed", "Set for before", "Set for after",
-                                     "SHA-256"])
+        self.assertEqual(report[0], ["File", "In the zip as", "Result", "Why", "What to do", "What the program printed",
+                                     "Set for before", "Set for after", "SHA-256"])
         lines = {line[0]: line for line in report[1:]}
         self.assertEqual(set(lines), set(files))
-        self.assertEqual(lines["set.ORX"][1:5], ["Converted", "Successfully updated file set.ORX to 20MHz operation"
-                                                 " on ZJ-14 channel", "KW/VR-22", "ZJ-14"])
-        self.assertEqual(lines["set.ORX"][5], hashlib.sha256(converted_natively("set.ORX", SET_FOR_VR22, "ZJ-14"))
+        self.assertEqual(lines["set.ORX"][1:8], ["set.ORX", "Converted", "", "", "Successfully updated file set.ORX to"
+                                                 " 20MHz operation on ZJ-14 channel", "KW/VR-22", "ZJ-14"])
+        self.assertEqual(lines["set.ORX"][8], hashlib.sha256(converted_natively("set.ORX", SET_FOR_VR22, "ZJ-14"))
                          .hexdigest())
-        self.assertEqual(lines["bad.ORX"][1:3], ["Not converted", "This is not a 4475 .ORX file :040000000707447535"])
+        self.assertEqual(lines["bad.ORX"][1:6], ["", "Not converted", "an image for another chip (model 7)",
+                                                 "Pick the image made for this chip.",
+                                                 "This is not a 4475 .ORX file :040000000707447535"])
+        # The table says the same.
+        self.assertEqual(self.rows()[0][:2], ["bad.ORX", "Not converted: an image for another chip (model 7). Pick the"
+                                              " image made for this chip."])
         self.assertTrue(self.report.endswith("\r\n"))
         self.tab.evaluate("navigator.clipboard.writeText = async (text) => { window.copied = text; }")
         self.tab.click("#copy-table")
@@ -455,11 +561,19 @@ class WhatATechnicianExpectsTest(PageCase):
         self.assertEqual(copied[1:], self.rows())
 
     def test_downloads_take_the_name_chosen_and_the_choice_is_remembered(self):
+        # On a first visit a download carries the channel, apart from the original.
+        self.tab.evaluate("localStorage.clear()")
+        reload_until(self.tab, "document.querySelector('#names').value === 'channel'")
         self.choose_channel("ZJ-14")
-        self.tab.hook("choose", "#names", "channel")
         self.pick({"node.ORX": SAMPLE})
         name, _ = self.convert()
         self.assertEqual(name, "node-ZJ-14.ORX")
+        self.tab.hook("choose", "#names", "picked")
+        reload_until(self.tab, "document.querySelector('#names').value === 'picked'")
+        self.choose_channel("ZJ-14")
+        self.pick({"kept.ORX": SAMPLE})
+        self.assertEqual(self.convert()[0], "kept.ORX")
+        self.tab.hook("choose", "#names", "channel")
         self.pick({"a/node.ORX": SAMPLE, "b.ORX": SAMPLE})
         _, data = self.convert()
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
@@ -472,7 +586,7 @@ class WhatATechnicianExpectsTest(PageCase):
         self.convert()
         self.tab.click("#clear")
         self.assertEqual(self.text("#picked"), "Pick one or more image files or a folder, or drop them on this page.")
-        self.assertTrue(self.tab.evaluate("document.querySelector('#convert').disabled"))
+        self.assertTrue(self.convert_disabled())
         self.assertEqual(self.tab.evaluate("document.querySelector('#image').files.length"), 0)
         for gone in ("#download", "#single", "#clear", "#checks"):
             self.assertFalse(self.shown(gone), gone)
@@ -501,7 +615,7 @@ class ConversionTest(PageCase):
         # .ORX, the download keeps the picked one.
         name = "workshop node.hex"
         self.assertEqual(self.text("#reason"), "Pick an image file first.")
-        self.assertTrue(self.tab.evaluate("document.querySelector('#convert').disabled"))
+        self.assertTrue(self.convert_disabled())
         self.pick({name: SAMPLE})
         self.choose_channel("ZJ-14")
         downloaded_name, downloaded = self.convert()
@@ -513,15 +627,15 @@ class ConversionTest(PageCase):
         self.assertEqual(self.text("#status"), "Converted: workshop node.hex is set for channel ZJ-14.")
         # The program's messages name workshop node.ORX: said once, near the result.
         self.assertTrue(self.shown("#naming"))
-        self.assertEqual(self.text("#naming"), "What the program printed names workshop node.hex as workshop node.ORX:"
-                         " its messages give a file the extension .ORX; the download keeps the picked name.")
+        self.assertEqual(self.text("#naming"), "What the program printed names workshop node.hex as workshop node.ORX,"
+                         " the name it gives the file; the download is named workshop node.hex.")
         self.assertEqual(self.text("#before"), ":102000006EE3109CDA4E9096C9171E681117FE1DDC")
         self.assertEqual(self.text("#after"), ":102000002EAC0308040E10000000FC681117FE1D22")
         # Bytes 0 to 10 and the checksum changed, nothing else.
         for line in ("#before", "#after"):
             self.assertEqual(self.tab.evaluate("document.querySelectorAll('%s mark').length" % line), 12)
         self.assertEqual(self.text("#sha256"), hashlib.sha256(downloaded).hexdigest())
-        self.assertEqual(self.text("#set-for"), "It was set for none of the 13 channels and is now set for ZJ-14.")
+        self.assertEqual(self.text("#set-for"), "It was set for no known channel and is now set for ZJ-14.")
         self.assertTrue(self.shown("#download"))
         self.assertEqual(self.axe(), [])
         self.tab.screenshot(SCREENSHOT, 760)
@@ -545,11 +659,12 @@ class ConversionTest(PageCase):
         # page shows the program's message as a terminal would.
         image = b":040000000707447535\xff"
         self.pick({"bad.ORX": image})
-        self.convert(download=False)
+        self.checked()
+        self.assertTrue(self.convert_disabled())
         status, stdout, files = run_native(["-cKW/QA-14", "bad.ORX"], {"bad.ORX": image})
         self.assertEqual(status, 1)
-        self.assertEqual(self.text("#output"), stdout.decode("utf-8", errors="replace"))
-        self.assertIn("\ufffd", self.text("#output"))
+        self.assertEqual(self.text("#check-list .printed"), stdout.decode("utf-8", errors="replace").rstrip("\n"))
+        self.assertIn("\ufffd", self.text("#check-list .printed"))
         # The program's message names no file: nothing to say about names.
         self.assertFalse(self.shown("#naming"))
         self.assertFalse(self.shown("#download"))
@@ -670,7 +785,7 @@ class BatchTest(PageCase):
         self.assert_zip_holds_what_the_program_writes(data, files, "KW/BD962-14")
         rows = {row[0]: row for row in self.rows()}
         self.assertEqual(set(rows), set(files))
-        self.assertEqual(rows["bad.ORX"][1], "Not converted")
+        self.assertTrue(rows["bad.ORX"][1].startswith("Not converted: "), rows["bad.ORX"][1])
         self.assertEqual(rows["bad.ORX"][3], "This is not a 4475 .ORX file :040000000707447535")
         self.assertEqual(rows["节点.ORX"][2], "was KW/VR-22, now KW/BD962-14")
         self.assertEqual(rows["node.ORX"][4], hashlib.sha256(converted_natively("node.ORX", SAMPLE, "KW/BD962-14"))
@@ -696,7 +811,20 @@ class BatchTest(PageCase):
         _, data = self.convert()
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             self.assertEqual(sorted(archive.namelist()), ["quartzup-report.csv", "twin (2).ORX", "twin.ORX"])
-        self.assertIn("In the zip as twin (2).ORX", " ".join(row[3] for row in self.rows()))
+        self.assertIn("twin.ORX (in the zip as twin (2).ORX, since an earlier file has the same name)",
+                      [row[0] for row in self.rows()])
+
+    def test_a_folder_is_listed_by_name(self):
+        if "folder pick" in ENGINE.LACKS:
+            self.skipTest(ENGINE.LACKS["folder pick"])
+        for name in ("site19.ORX", "readme.txt", "site08.ORX"):
+            self.write("bench/" + name, SAMPLE)
+        self.pick_paths("#folder", os.path.join(self.scratch, "bench"))
+        self.assertEqual([line.split(":")[0] for line in self.checked()[0]],
+                         ["bench/readme.txt", "bench/site08.ORX", "bench/site19.ORX"])
+        # The page says what is picked; the input, which counts hidden files too, is not drawn.
+        self.assertFalse(self.shown("#folder"))
+        self.assertTrue(self.shown("label[for=folder]"))
 
     def test_a_thousand_files_show_progress_and_stop_between_files(self):
         # Some 20 KB each, so that the batch takes many times the 50 ms after
@@ -716,19 +844,27 @@ class BatchTest(PageCase):
             self.assertEqual(len(set(names)), 900)
             self.assertEqual(archive.read("image-0001.ORX"),
                              converted_natively("image-0001.ORX", image, self.tab.evaluate(CHANNEL)))
-        # Again, Stop pressed as soon as the bar stands at 20 (when the test
-        # would see it, the run could be over): the rest are listed, none zipped.
+        # Again, for another channel (the same is not offered again), Stop
+        # pressed as soon as the bar stands at 20 (when the test would see
+        # it, the run could be over): the rest are listed, none zipped.
+        self.choose_channel("ZJ-14")
         self.tab.hook("watchProgress", 20)
         mark = self.tab.mark()
         self.tab.click("#convert")
         self.tab.wait_for_hook("idle", timeout=120)
-        _, data = self.tab.wait_download(mark)
+        name, data = self.tab.wait_download(mark)
         rows = self.rows()
-        stopped = [row for row in rows if row[3] == "Not converted: the batch was stopped before this file."]
+        stopped = [row for row in rows if row[1] == "Not tried (stopped)"]
         self.assertEqual(len(rows), 1000)
         self.assertTrue(0 < len(stopped) <= 980, len(stopped))
+        # Named and said as partial, and the rest offered.
+        self.assertEqual(name, "quartzup-ZJ-14-partial-%d-of-1000.zip" % (1000 - len(stopped)))
         self.assertTrue(self.announced().startswith("Stopped after %d of 1000 files: " % (1000 - len(stopped))),
                         self.announced())
+        self.assertTrue(self.announced().endswith(" %d files were not tried: Convert converts them now." % len(stopped)),
+                        self.announced())
+        self.assertEqual(self.text("#convert"), "Convert the %d files not tried for ZJ-14" % len(stopped))
+        self.assertFalse(self.convert_disabled())
         # While it ran, only Stop could be used.
         self.assertEqual(self.tab.hook("usableAtStop"), ["#stop"])
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
@@ -739,7 +875,7 @@ class BatchTest(PageCase):
         # origin-private file system stands in for the picked one.
         if "folder write" in ENGINE.LACKS:
             self.skipTest(ENGINE.LACKS["folder write"])
-        files = {"node.ORX": SAMPLE, "sub/cut.ORX": SAMPLE[:200], "sub/set.ORX": SET_FOR_VR22}
+        files = {"node.hex": SAMPLE, "sub/cut.ORX": SAMPLE[:200], "sub/set.ORX": SET_FOR_VR22}
         self.assertTrue(self.shown("#in-place"))
         self.choose_channel("KW/VR-22")
         self.tab.hook("offerFolder", "bench", [[name, b64(data)] for name, data in files.items()])
@@ -752,10 +888,13 @@ class BatchTest(PageCase):
             converted = converted_natively(name.split("/")[-1], image, "KW/VR-22")
             expected[name] = converted if converted is not None else image
         self.assertEqual({name: base64.b64decode(data) for name, data in after.items()}, expected)
-        rows = {row[0]: row[1] for row in self.rows()}
-        self.assertEqual(rows, {"bench/node.ORX": "Converted", "bench/sub/cut.ORX": "Not converted",
+        rows = {row[0]: row[1].split(":")[0] for row in self.rows()}
+        self.assertEqual(rows, {"bench/node.hex": "Converted", "bench/sub/cut.ORX": "Not converted",
                                 "bench/sub/set.ORX": "Converted"})
         self.assertFalse(self.shown("#download"))
+        # No download: the note on names says where the file went.
+        self.assertEqual(self.text("#naming"), "What the program printed names node.hex as node.ORX, the name it gives"
+                         " the file; each file written back keeps its own name.")
 
 
 class WithoutFileSystemAccessTest(PageCase):

@@ -213,12 +213,23 @@ class Tab:
 
     def screenshot(self, path, width, mobile=False):
         """The whole page at `width` CSS pixels, a phone's when mobile."""
-        self.viewport(width, 100, mobile)
-        height = self.evaluate("document.documentElement.scrollHeight")
-        self.viewport(width, height, mobile, scale=1)
-        # From the top, once the window has its size and a frame of it is drawn.
-        self.evaluate("window.scrollTo(0, 0)")
-        self.wait_until("innerWidth === %d && innerHeight >= %d && scrollY === 0" % (width, height))
+        # A window resize the engine dropped is asked for again, as are the
+        # page's height and its top; WebKit may round a window a pixel
+        # short, so each time a pixel more is asked for.
+        for attempt in range(3):
+            self.viewport(width, 100, mobile)
+            height = self.evaluate("document.documentElement.scrollHeight")
+            self.viewport(width, height + attempt, mobile, scale=1)
+            # From the top, once the window has its size and a frame of it is drawn.
+            self.evaluate("window.scrollTo(0, 0)")
+            try:
+                self.wait_until("innerWidth === %d && innerHeight >= %d && scrollY === 0" % (width, height),
+                                timeout=self.browser.timeout / 3)
+                break
+            except ProtocolError as error:
+                if attempt == 2:
+                    raise ProtocolError("%s (the window is %s)" % (error, self.evaluate(
+                        "[innerWidth, innerHeight, scrollY, document.documentElement.scrollHeight].join(' ')"))) from None
         self.evaluate("new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
         pathlib.Path(path).write_bytes(self._capture())
         self.viewport()

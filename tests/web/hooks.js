@@ -45,6 +45,9 @@ globalThis.quartzupHooks = (() => {
     // The page has started (or said why it cannot) and runs nothing now.
     // Started is when its channels are listed: the footer names the program
     // from the first moment, before the module has been compiled.
+    // Every picked file's check has answered, as a person sees the list settle.
+    checked: () => !element('#check-list').textContent.includes('checking'),
+
     idle: () => document.querySelector('[aria-busy=true]') === null &&
       (element('#channel').length > 1 || drawn(element('#alert'))),
 
@@ -61,6 +64,31 @@ globalThis.quartzupHooks = (() => {
         if (new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size > 1) broken.push(word[0]);
       }
       return broken;
+    }),
+
+    // Each of `names` (channel names, say) that the elements `selector`
+    // matches draw across two lines or more, wherever it stands in their text.
+    brokenNames: (selector, names) => Array.from(document.querySelectorAll(selector)).flatMap((node) => {
+      const broken = [];
+      const texts = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+      for (let text = texts.nextNode(); text !== null; text = texts.nextNode()) {
+        for (const name of names) {
+          for (let at = text.data.indexOf(name); at >= 0; at = text.data.indexOf(name, at + 1)) {
+            const range = document.createRange();
+            range.setStart(text, at);
+            range.setEnd(text, at + name.length);
+            if (new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size > 1) broken.push(name);
+          }
+        }
+      }
+      return broken;
+    }),
+
+    // How many lines the text of each element `selector` matches takes, as drawn.
+    lineCounts: (selector) => Array.from(document.querySelectorAll(selector), (node) => {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.bottom))).size;
     }),
 
     // The colour the text of `selector` is drawn in.
@@ -166,9 +194,19 @@ globalThis.quartzupHooks = (() => {
     },
 
     // A run of the module that the page loaded, on files [{path, bytes: base64}].
+    // A run in a worker of the page's own converter, as the page makes it
+    // (page/converter.mjs).
     run: async (args, files) => {
-      const module = (globalThis.quartzupModule ||= await createQuartzup());
-      const r = module.run(args, files.map((f) => ({ path: f.path, bytes: bytesOf(f.bytes) })));
+      const worker = (globalThis.quartzupWorker ||= new Worker(typeof quartzupConverter === 'function'
+        ? URL.createObjectURL(new Blob(['(' + quartzupConverter + ')()'], { type: 'text/javascript' }))
+        : 'converter.js'));
+      const r = await new Promise((resolve, reject) => {
+        worker.onmessage = ({ data }) => {
+          if (data.failed || data.error) reject(new Error(data.failed || data.error.message));
+          else if (!data.ready) resolve(data.result);
+        };
+        worker.postMessage({ id: 0, call: 'run', args: [args, files.map((f) => ({ path: f.path, bytes: bytesOf(f.bytes) })), false] });
+      });
       return { status: r.status, stdout: textOf(r.stdout), files: r.files.map((f) => [f.path.replace(/\\/g, '/'), textOf(f.bytes)]) };
     },
 
@@ -179,6 +217,7 @@ globalThis.quartzupHooks = (() => {
     watch: () => {
       if (globalThis.quartzupWatched) return;
       const watched = (globalThis.quartzupWatched = { refusals: [], downloads: [] });
+      globalThis.quartzupWatchedAt = performance.now();
       document.addEventListener('securitypolicyviolation', (event) =>
         watched.refusals.push('Refused by the Content Security Policy: ' + event.effectiveDirective + ' ' + event.blockedURI));
       const sizes = new Map();
@@ -191,12 +230,13 @@ globalThis.quartzupHooks = (() => {
       document.addEventListener('click', (event) => {
         const link = event.target.closest && event.target.closest('a[download]');
         if (link && sizes.has(link.href)) watched.downloads.push([link.download, sizes.get(link.href)]);
+        else if (link) watched.unknown = (watched.unknown || []).concat([[link.download, link.href, event.isTrusted]]);
       }, true);
     },
     watched: () => {
       quartzupHooks.watch();
       const requests = performance.getEntries().filter((e) => e.entryType === 'navigation' || e.entryType === 'resource');
-      return { requests: requests.map((e) => e.name), refusals: globalThis.quartzupWatched.refusals, downloads: globalThis.quartzupWatched.downloads };
+      return { requests: requests.map((e) => e.name), refusals: globalThis.quartzupWatched.refusals, downloads: globalThis.quartzupWatched.downloads, unknown: globalThis.quartzupWatched.unknown || [], installedAt: globalThis.quartzupWatchedAt };
     },
 
     // Firefox, privileged side: the browser's own file dialog, which its

@@ -108,7 +108,8 @@ class SiteTest(unittest.TestCase):
             page = pathlib.Path(scratch, "quartzup.html")
             original = pathlib.Path(PAGE).read_text("utf-8")
             page.write_text(original.replace("</title>", " (rebuilt)</title>", 1), "utf-8")
-            subprocess.run([NODE, BUILDER, str(page), self.folder], check=True)
+            subprocess.run([NODE, BUILDER, str(page), os.path.join(self.folder, "converter.js"), self.folder],
+                           check=True)
         self.tab.evaluate("navigator.serviceWorker.getRegistration().then((r) => r.update())")
         self.tab.wait_until("document.getElementById('update') !== null")
         self.assertEqual(self.tab.evaluate("document.getElementById('update').textContent"), UPDATE)

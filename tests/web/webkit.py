@@ -207,7 +207,13 @@ class Browser(engine.ClosesOnExit):
             if condition():
                 return
             if time.monotonic() > deadline:
-                raise ProtocolError("no " + what)
+                waiting = ""
+                if self._tab is not None and self._tab.watched() is not None:
+                    waiting = "; downloads begun and not yet read: %s; saved: %s; hook: %s; the page says: %s" % (
+                        self._tab.watched()[2][self._begun:], sorted(os.listdir(self._saved)),
+                        {k: v for k, v in self._tab.hook("watched").items() if k in ("unknown", "installedAt")},
+                        self._tab.evaluate("document.body.innerText.replace(/\\s+/g, ' ').slice(0, 900)"))
+                raise ProtocolError("no " + what + waiting)
             time.sleep(0.05)
 
     def open_tab(self, url, before_load=None):
@@ -234,6 +240,12 @@ class Tab(engine.Tab):
     def __init__(self, browser):
         self.browser = browser
         self._rect = browser.call("GET", "/window/rect")
+
+    def reloaded(self):
+        """The page was loaded again: its hook starts a new list of the
+        downloads it begins, and is put in place before anything runs."""
+        self.browser._begun = 0
+        self.hook("watch")
 
     def watched(self):
         """The page's requests, refusals and downloads begun, as its hook

@@ -10,7 +10,8 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { checkOne, convertOne, largestImage, namingNote, zipNames, zipOf } from '../../web/page/work.mjs';
+import { batchReport, csvOf, tableTextOf } from '../../web/page/report.mjs';
+import { checkOne, convertOne, largestImage, namingNote, zipName, zipNames, zipOf } from '../../web/page/work.mjs';
 
 const require = createRequire(import.meta.url);
 const source = path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..');
@@ -85,20 +86,20 @@ test('a file through the work gives what the native program gives, with its reco
 });
 
 test('the page says how the program names a file only where that is not its picked name', async () => {
-  const note = (picked, named, blanks) => 'What the program printed names ' + picked + ' as ' + named +
-    ': its messages give a file the extension .ORX' + blanks + '; the download keeps the picked name.';
+  const note = (picked, named) => 'What the program printed names ' + picked + ' as ' + named +
+    ', the name it gives the file; the download is named n.';
   const table = [
     [['sample.ORX'], null],
-    [['sample.ORX', 'a/sample'], note('sample', 'sample.ORX', '')],
-    [['  workshop node.orx'], note('  workshop node.orx', 'workshop node.ORX', ' and drop the blanks before its name')],
+    [['sample.ORX', 'a/sample'], note('sample', 'sample.ORX')],
+    [['  workshop node.orx'], note('  workshop node.orx', 'workshop node.ORX')],
   ];
   for (const [picked, expected] of table) {
     const rows = [];
     for (const path of picked) rows.push(await convert(path, sample, 'ZJ-14'));
-    assert.equal(namingNote(rows), expected, picked.join());
+    assert.equal(namingNote(rows, 'the download is named n'), expected, picked.join());
   }
   // A refusal names no file as converted.
-  assert.equal(namingNote([await convert('bad.hex', Buffer.from(refusedHeader), 'ZJ-14')]), null);
+  assert.equal(namingNote([await convert('bad.hex', Buffer.from(refusedHeader), 'ZJ-14')], ''), null);
 });
 
 test('an image above the page\'s limit is refused before any run or check', async () => {
@@ -106,32 +107,104 @@ test('an image above the page\'s limit is refused before any run or check', asyn
   const q = await module();
   const row = await convertOne(q, q.channels(), huge, 'ZJ-14');
   assert.equal(row.converted, false);
-  assert.match(row.message, /^huge\.ORX has 2032\.0 MB; this page converts images of up to 2032\.0 MB\./);
-  assert.deepStrictEqual(await checkOne(q, q.channels(), huge),
-    { channel: -1, refusal: 'larger than the 2032.0 MB this page converts', warning: null,
-      text: 'not an image (larger than the 2032.0 MB this page converts)' });
+  assert.deepStrictEqual([row.refusal, row.next, row.message],
+    ['over this page\'s limit of 2032.0 MB (2032.0 MB)', 'Convert it with the command-line program.', '']);
+  const check = await checkOne(q, q.channels(), huge);
+  assert.deepStrictEqual([check.refusal, check.printed], [row.refusal, null]);
 });
 
-test('the check tells what a file is set for now, or the program\'s refusal, and converts nothing', async () => {
+// The sample with its lines `edit`ed.
+const edited = (edit) => {
+  const lines = sample.toString('latin1').split('\r\n');
+  edit(lines);
+  return Buffer.from(lines.join('\r\n'), 'latin1');
+};
+const header = (model, firmware) => edited((lines) => {
+  const body = '04000000' + model + firmware + '4475';
+  const sum = (0x100 - (Buffer.from(body, 'hex').reduce((a, b) => a + b, 0) & 0xff)) & 0xff;
+  lines[0] = ':' + body + sum.toString(16).toUpperCase().padStart(2, '0');
+});
+
+test('the check tells what a file is set for now, or why it would be refused, and converts nothing', async () => {
   const q = await module();
   // A wrong checksum is the program's check's warning: it converts the record as it is.
-  const lines = sample.toString('latin1').split('\r\n');
-  lines[1] = lines[1].slice(0, -1) + (lines[1].endsWith('0') ? '1' : '0');
-  const wrongChecksum = Buffer.from(lines.join('\r\n'), 'latin1');
+  const wrongChecksum = edited((lines) => {
+    lines[1] = lines[1].slice(0, -1) + (lines[1].endsWith('0') ? '1' : '0');
+  });
+  const record = (lines) => lines.findIndex((line) => line.startsWith(':10200000'));
+  const anotherCopy = 'Pick another copy of the image; this one is damaged.';
+  const endsEarly = 'Copy the image again: this copy ends too early.';
   const table = [
-    [sample, { channel: -1, refusal: null, warning: null, text: 'set for none of the 13 channels' }],
-    [setForVR22, { channel: 2, refusal: null, warning: null, text: 'set for KW/VR-22' }],
-    [Buffer.from(refusedHeader), { channel: -1, refusal: 'This is not a 4475 .ORX file :040000000707447535',
-      warning: null, text: 'not an image (This is not a 4475 .ORX file :040000000707447535)' }],
-    [wrongChecksum, { channel: -1, refusal: null, warning: 'wrong checksum on line 2',
-      text: 'set for none of the 13 channels; wrong checksum on line 2' }],
+    // bytes, what the check says, what to do next (null: it converts)
+    [sample, 'set for no known channel', null],
+    [setForVR22, 'set for KW/VR-22', null],
+    [wrongChecksum, 'set for no known channel; wrong checksum on line 2', null],
+    [Buffer.from(refusedHeader), 'an image for another chip (model 7)', 'Pick the image made for this chip.'],
+    [header('08', '06'), 'firmware too old for 20 MHz (firmware 6)', 'Get an image of a newer firmware for this chip.'],
+    [Buffer.alloc(0), 'empty', 'Copy the image again: this file holds nothing.'],
+    [Buffer.from(':0400\r\n'), 'not an image file', 'Pick the image file itself.'],
+    [sample.subarray(0, 300), 'cut short (before section 2)', endsEarly],
+    [sample.subarray(0, sample.length - 13), 'cut short (before the end of section 3)', endsEarly],
+    [edited((lines) => lines.splice(record(lines) + 1, 0, lines[record(lines)])), 'more than one record in section 2',
+      anotherCopy],
+    [edited((lines) => lines.splice(record(lines), 1)), 'no comm params record in section 2', anotherCopy],
   ];
-  for (const [bytes, expected] of table) {
+  for (const [bytes, text, next] of table) {
     const file = new Blob([bytes]);
-    assert.deepStrictEqual(await checkOne(q, q.channels(), { path: 'a/n.ORX', file: file }), expected);
+    const check = await checkOne(q, q.channels(), { path: 'a/n.ORX', file: file });
+    assert.deepStrictEqual([check.text, check.next], [text, next], text);
+    if (next !== null) {
+      // Beside it, what the program printed, as a run prints it; the run's refusal in the same words.
+      const native = runNative('ZJ-14', 'n.ORX', 'n.ORX', bytes);
+      assert.equal(check.printed, native.stdout, text);
+      const row = await convert('a/n.ORX', bytes, 'ZJ-14');
+      assert.deepStrictEqual([row.refusal, row.next], [text, next], 'the run: ' + text);
+    }
     assert.deepStrictEqual(Buffer.from(await file.arrayBuffer()), bytes);
   }
   process.exitCode = undefined;
+});
+
+test('a file whose content is not what its check found is not converted', async () => {
+  const q = await module();
+  const checked = await checkOne(q, q.channels(), { path: 'n.ORX', file: new Blob([sample]) });
+  for (const [now, changed] of [[sample, false], [setForVR22, true], [Buffer.from(refusedHeader), true],
+    [Buffer.concat([sample, Buffer.from('\r\n')]), true]]) {
+    const row = await convertOne(q, q.channels(), { path: 'n.ORX', file: new Blob([now]) }, 'ZJ-14', undefined, false,
+      checked);
+    assert.equal(row.changed === true, changed, String(now.length));
+    assert.equal(row.converted, !changed);
+  }
+  process.exitCode = undefined;
+});
+
+test('one report of a batch, drawn, written as CSV and copied alike', () => {
+  const channels = ['KW/QA-14', 'ZJ-14'];
+  const rows = [
+    { path: 'a.ORX', converted: true, message: 'Successfully updated file a.ORX', setFor: { was: -1, now: 1 },
+      sha256: 'ab', zipName: 'a-ZJ-14.ORX' },
+    { path: 'a.ORX', converted: true, message: 'Successfully updated file a.ORX', setFor: { was: 0, now: 1 },
+      sha256: 'cd', zipName: 'a-ZJ-14 (2).ORX', zipNameTaken: true },
+    { path: 'late.ORX', converted: false, stopped: true },
+    { path: 'bad.ORX', converted: false, message: 'This is not a 4475 .ORX file :0400', refusal: 'empty',
+      next: 'Copy it.' },
+  ];
+  const lines = batchReport(rows, channels);
+  assert.deepStrictEqual(lines.map((line) => [line.file, line.result]),
+    [['bad.ORX', 'Not converted'], ['a.ORX', 'Converted'], ['a.ORX', 'Converted'], ['late.ORX', 'Not tried (stopped)']]);
+  assert.equal(tableTextOf(lines), [
+    'File\tResult\tSet for\tWhat the program printed\tSHA-256',
+    'bad.ORX\tNot converted: empty. Copy it.\t\tThis is not a 4475 .ORX file :0400\t',
+    'a.ORX\tConverted\twas no known channel, now ZJ-14\tSuccessfully updated file a.ORX\tab',
+    'a.ORX (in the zip as a-ZJ-14 (2).ORX, since an earlier file has the same name)\tConverted\twas KW/QA-14, now ' +
+    'ZJ-14\tSuccessfully updated file a.ORX\tcd',
+    'late.ORX\tNot tried (stopped)\t\t\t', ''].join('\n'));
+  const csv = csvOf(lines).split('\r\n');
+  assert.equal(csv[1], '"bad.ORX","","Not converted","empty","Copy it.","This is not a 4475 .ORX file :0400","","",""');
+  assert.equal(csv[4], '"late.ORX","","Not tried (stopped)","","","","","",""');
+  // A stopped batch's zip says how far it got.
+  assert.equal(zipName('KW/QA-14', rows), 'quartzup-KW-QA-14-partial-3-of-4.zip');
+  assert.equal(zipName('KW/QA-14', rows.slice(0, 2)), 'quartzup-KW-QA-14.zip');
 });
 
 test('the zip holds each converted file once, under its picked path or one kept apart', () => {

@@ -3,11 +3,11 @@
 import { checkAll, filesBelow, forget, pickFolder, visibleFiles } from './picking.mjs';
 import { page } from './state.mjs';
 import {
-  addRow, bringResultIntoView, clearResults, controls, convertible, offerDownload, say, showNaming, showProgress,
-  showSingle, startProgress, updateButtons,
+  bringResultIntoView, clearResults, controls, convertible, offerDownload, say, showChecks, showNaming, showProgress,
+  showSingle, showTable, startProgress, updateButtons,
 } from './view.mjs';
-import { csvOf, downloadName, reportName, reportRows } from './report.mjs';
-import { batchSummary, convertOne, measure, phases, sizeText, zipName, zipNames, zipOf } from './work.mjs';
+import { batchReport, csvOf, downloadName, reportName } from './report.mjs';
+import { baseName, batchSummary, convertOne, measure, phases, sizeText, zipName, zipNames, zipOf } from './work.mjs';
 
 // Lets the browser draw and take input between runs.
 const nextTask = () => new Promise((resolve) => {
@@ -42,22 +42,27 @@ function readAhead(entries, from) {
   }
 }
 
+// Where a converted file goes, for the note on the names the program's
+// messages give.
+function keptAs(inPlace, single, withChannel, name) {
+  if (inPlace) return 'each file written back keeps its own name';
+  if (single) return 'the download is named ' + name;
+  return withChannel ? 'the zip names each file as picked, with the channel' : 'the zip names each file as picked';
+}
+
 function finish(rows, channel, inPlace) {
   const withChannel = controls.names.value === 'channel';
   if (rows.length === 1 && !inPlace) {
-    showSingle(rows[0], channel);
-    if (rows[0].converted)
-      offerDownload([rows[0].bytes], downloadName(rows[0].path.split('/').pop(), channel, withChannel),
-        'application/octet-stream', channel);
+    const name = downloadName(baseName(rows[0].path), channel, withChannel);
+    showSingle(rows[0], channel, keptAs(false, true, withChannel, name));
+    if (rows[0].converted) offerDownload([rows[0].bytes], name, 'application/octet-stream', channel);
     return;
   }
   zipNames(rows, (path) => downloadName(path, channel, withChannel));
-  // Refused files first, where a phone shows them without scrolling; the
-  // files a stop left untried last.
-  const order = (row) => (row.stopped ? 2 : row.converted ? 1 : 0);
-  for (const row of rows.slice().sort((a, b) => order(a) - order(b))) addRow(row);
+  const lines = batchReport(rows, page.channels);
+  showTable(lines);
   controls.batch.hidden = false;
-  showNaming(rows);
+  showNaming(rows, keptAs(inPlace, false, withChannel));
   const summary = batchSummary(rows, channel, inPlace);
   say(summary.text, summary.kind);
   const report = reportName(rows);
@@ -65,10 +70,10 @@ function finish(rows, channel, inPlace) {
   controls.reportName.parentElement.hidden = inPlace;
   if (!inPlace && summary.kind !== 'refused') {
     const zipStart = performance.now();
-    const zip = zipOf(rows, { [report]: new TextEncoder().encode(csvOf(reportRows(rows, page.channels))) });
+    const zip = zipOf(rows, { [report]: new TextEncoder().encode(csvOf(lines)) });
     measure('zip', zipStart);
     const downloadStart = performance.now();
-    offerDownload(zip, zipName(channel), 'application/zip', channel);
+    offerDownload(zip, zipName(channel, rows), 'application/zip', channel);
     measure('download', downloadStart);
   }
 }
@@ -78,7 +83,8 @@ function finish(rows, channel, inPlace) {
 // together at the end.
 export async function convertAll(entries, write) {
   const channel = controls.channel.value;
-  if (page.busy || channel === '') return [];
+  if (page.busy || channel === '' || (write === undefined && controls.convert.dataset.nothing === 'true')) return [];
+  page.ranSincePick = true;
   const batchStart = performance.now();
   for (const phase of phases) performance.clearMeasures('quartzup ' + phase);
   // The reads begin before anything is drawn.
@@ -102,9 +108,7 @@ export async function convertAll(entries, write) {
   try {
     for (let i = 0; i < entries.length; i++) {
       if (page.stopAsked) {
-        for (const entry of entries.slice(i))
-          rows.push({ path: entry.path, converted: false, stopped: true,
-            message: 'Not converted: the batch was stopped before this file.' });
+        for (const entry of entries.slice(i)) rows.push({ path: entry.path, converted: false, stopped: true });
         break;
       }
       showProgress(i, entries.length, entries[i].path);
@@ -120,9 +124,22 @@ export async function convertAll(entries, write) {
         drawnAt = performance.now();
       }
       readAhead(entries, i);
-      const row = await convertOne(page.quartzup, page.channels, entries[i], channel, reads.get(i)?.reading, zipping);
+      const row = await convertOne(page.quartzup, page.channels, entries[i], channel, reads.get(i)?.reading, zipping,
+        page.checks.get(entries[i])).catch((error) => {
+        // Stop ends the file in progress too, which then counts as not tried.
+        if (error.name !== 'AbortError') throw error;
+        return null;
+      });
+      if (row === null) {
+        i--;
+        continue;
+      }
       reads.delete(i);
       if (row.unreadable) forget(entries[i]);
+      // Checked again when the run is over, and converted on the next press.
+      if (row.changed) page.checks.delete(entries[i]);
+      else if (!row.unreadable && write === undefined)
+        page.done.set(entries[i], { channel: channel, converted: row.converted });
       row.lastModified = entries[i].file.lastModified;
       if (row.converted && write) await write(entries[i], row);
       rows.push(row);
@@ -140,7 +157,7 @@ export async function convertAll(entries, write) {
     page.busy = false;
     controls.result.removeAttribute('aria-busy');
     controls.progressLine.hidden = true;
-    updateButtons();
+    showChecks();
     checkAll();
     measure('batch', batchStart);
   }

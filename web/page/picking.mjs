@@ -2,7 +2,7 @@
 // page, or a folder opened for the in-place write.
 import { page } from './state.mjs';
 import { clearResults, controls, say, showChecks, showHint, updateButtons } from './view.mjs';
-import { checkOne, largestImage, sizeText } from './work.mjs';
+import { checkOne, sizeText } from './work.mjs';
 
 // What macOS and Windows leave in every folder they touch (.DS_Store, ._
 // copies of resource forks, Thumbs.db, desktop.ini), and whatever else is
@@ -16,15 +16,18 @@ const hiddenOrSystem = (path) => path.split('/').some((part) => part.startsWith(
 // is emptied, so that only one place names what will be converted.
 export function choose(all, from) {
   page.pickCount++;
+  // A folder's files by name, as a dropped folder's, not in the disk's order.
   const files = all.filter((entry) => !hiddenOrSystem(entry.path));
+  if (from === controls.folder) files.sort(byPath);
   const skipped = all.length - files.length;
   page.picked = files;
   page.checks = new Map();
+  page.done = new Map();
+  page.ranSincePick = false;
   for (const input of [controls.image, controls.folder]) if (input !== from) input.value = '';
   clearResults();
   controls.clear.hidden = all.length === 0;
   showChecks();
-  checkAll(page.pickCount);
   const total = files.reduce((sum, entry) => sum + entry.file.size, 0);
   const text = (files.length === 0
     ? 'Nothing to convert was found there.'
@@ -33,14 +36,10 @@ export function choose(all, from) {
       : 'Picked ' + files.length + ' files (' + sizeText(total) + ').') +
     (skipped > 0 ? ' ' + skipped + (skipped === 1 ? ' hidden file' : ' hidden files') + ' skipped.' : '');
   controls.picked.textContent = text;
-  // An image over the page's limit is named now, not after Convert.
-  const large = files.filter((entry) => entry.file.size > largestImage);
-  if (large.length > 0)
-    say(large.map((entry) => entry.path + ' has ' + sizeText(entry.file.size)).join(', ') +
-      '; this page converts images of up to ' + sizeText(largestImage) + '. Convert ' +
-      (large.length === 1 ? 'it' : 'them') + ' with the command-line program.', 'refused');
-  else say(text);
+  say(text);
   updateButtons();
+  // After the pick is said: the check's answers follow it.
+  checkAll(page.pickCount);
 }
 
 // What each file is set for now, by the module's own check, a file at a
@@ -61,6 +60,8 @@ export function clearPicked() {
   page.pickCount++;
   page.picked = [];
   page.checks = new Map();
+  page.done = new Map();
+  page.ranSincePick = false;
   controls.image.value = '';
   controls.folder.value = '';
   clearResults();
@@ -72,9 +73,13 @@ export function clearPicked() {
   controls.image.focus();
 }
 
-// A picked file the browser can no longer read is forgotten.
+// A picked file the browser can no longer read is forgotten, and the inputs
+// emptied: a browser hears no change when the same file is picked again
+// into an input that holds it. What is still picked, the page says itself.
 export function forget(entry) {
   page.picked = page.picked.filter((other) => other !== entry);
+  controls.image.value = '';
+  controls.folder.value = '';
   if (page.picked.length === 0) showHint();
   updateButtons();
 }

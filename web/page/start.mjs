@@ -5,6 +5,7 @@
 // starts the module and hands each control's events to the others.
 import { convertAll, pickFolderInPlace } from './batch.mjs';
 import { checkAll, choose, clearPicked, drop, entriesOf } from './picking.mjs';
+import { startConverter } from './converter.mjs';
 import { page } from './state.mjs';
 import { controls, convertible, copyOutput, copyTable, say, showChecks, showHint, updateButtons } from './view.mjs';
 
@@ -40,6 +41,8 @@ controls.inPlace.addEventListener('click', () => {
 controls.stop.addEventListener('click', () => {
   page.stopAsked = true;
   controls.stop.disabled = true;
+  // The file in progress ends too, and counts as not tried.
+  if (page.quartzup !== null) page.quartzup.stop();
 });
 controls.copy.addEventListener('click', copyOutput);
 controls.channel.addEventListener('change', () => {
@@ -48,7 +51,8 @@ controls.channel.addEventListener('change', () => {
   remember(channelKey, controls.channel.value);
 });
 controls.names.addEventListener('change', () => remember(namesKey, controls.names.value));
-if (remembered(namesKey) === 'channel') controls.names.value = 'channel';
+// The page's own choice (the channel in the name) until the person makes one.
+if (['picked', 'channel'].includes(remembered(namesKey))) controls.names.value = remembered(namesKey);
 controls.clear.addEventListener('click', clearPicked);
 controls.copyTable.addEventListener('click', copyTable);
 // Files dropped anywhere on the page are picked; the browser would open them instead.
@@ -72,7 +76,10 @@ if (typeof window.showDirectoryPicker === 'function') {
   controls.inPlaceNote.hidden = false;
 }
 
-createQuartzup().then((module) => {
+// A browser that lets no page compile WebAssembly says so here at once;
+// in the worker it would say less.
+Promise.resolve().then(() => WebAssembly.instantiate(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])))
+  .then(startConverter).then((module) => {
   page.quartzup = module;
   page.channels = module.channels();
   for (const name of page.channels) controls.channel.add(new Option(name, name));

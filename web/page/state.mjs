@@ -8,8 +8,16 @@ export const page = {
   picked: [],
   // What each picked file is set for now, by its module's check: Map entry -> check.
   checks: new Map(),
+  // The channel each picked file was last converted for, or refused for,
+  // which Convert does not offer again: Map entry -> {channel, converted}.
+  done: new Map(),
   pickCount: 0,
   busy: false,
   stopAsked: false,
   downloadUrl: null,
+  // Whether a run's result is shown for this pick, which a check's answer
+  // coming after it does not replace in the status line.
+  ranSincePick: false,
+  // The last batch's report, as the table draws it (batchReport).
+  report: [],
 };

@@ -1,6 +1,7 @@
 // What the page draws: the buttons and their note, the status line, the
 // download, one file's result and a batch's table.
 import { page } from './state.mjs';
+import { tableColumns, tableTextOf } from './report.mjs';
 import { largestImage, namingNote, setForName } from './work.mjs';
 
 const element = (id) => document.getElementById(id);
@@ -18,9 +19,35 @@ export const controls = {
   clear: element('clear'), names: element('names'), copyTable: element('copy-table'), reportName: element('report-name'),
 };
 
-// The files that can be converted here: one over the page's limit is named
-// at the pick and never run.
-export const convertible = () => page.picked.filter((entry) => entry.file.size <= largestImage);
+// A text with each channel name in it kept on one line: a name such as
+// ZJ-14 never breaks at its hyphen or its slash.
+let channelNames = null;
+export function fill(node, text) {
+  if (channelNames === null && page.channels.length > 0) {
+    const escaped = page.channels.slice().sort((a, b) => b.length - a.length)
+      .map((name) => name.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&'));
+    channelNames = new RegExp(escaped.join('|'), 'g');
+  }
+  node.replaceChildren();
+  let at = 0;
+  for (const found of channelNames === null ? [] : text.matchAll(channelNames)) {
+    node.append(text.slice(at, found.index));
+    const name = node.appendChild(document.createElement('span'));
+    name.className = 'channel';
+    name.textContent = found[0];
+    at = found.index + found[0].length;
+  }
+  node.append(text.slice(at));
+  return node;
+}
+
+// The files Convert takes: those within the page's limit that were not
+// converted (or refused) for this channel since they were picked.
+export const convertible = () => page.picked.filter((entry) => entry.file.size <= largestImage &&
+  page.done.get(entry)?.channel !== controls.channel.value);
+
+// Of those, the ones the check found the program would refuse.
+const wouldBeRefused = (files) => files.filter((entry) => page.checks.get(entry)?.refusal);
 
 // While a run goes on, what would change it is locked; the buttons that
 // started it stay focusable (aria-disabled), so that focus stays on a control.
@@ -28,24 +55,43 @@ export function updateButtons() {
   const ready = page.quartzup !== null;
   const channel = controls.channel.value;
   const files = convertible();
-  controls.convert.disabled = !ready || files.length === 0 || channel === '';
+  const refused = wouldBeRefused(files);
+  const converted = page.picked.filter((entry) => page.done.get(entry)?.channel === channel);
+  const stopped = files.length > 0 && files.length < page.picked.length && converted.length > 0;
+  // Nothing to convert: a button that has the focus keeps it, marked disabled.
+  const nothing = !ready || files.length === 0 || refused.length === files.length || channel === '';
+  controls.convert.disabled = nothing && document.activeElement !== controls.convert;
+  controls.convert.dataset.nothing = String(nothing);
   controls.inPlace.disabled = !ready || channel === '';
   for (const button of [controls.convert, controls.inPlace]) button.setAttribute('aria-disabled', String(page.busy));
+  if (nothing) controls.convert.setAttribute('aria-disabled', 'true');
   for (const input of [controls.channel, controls.names, controls.image, controls.folder, controls.clear])
     input.disabled = page.busy;
   if (!ready) return;
   const forChannel = channel === '' ? '' : ' for ' + channel;
-  controls.convert.textContent = files.length > 1 ? 'Convert ' + files.length + ' files' + forChannel : 'Convert' + forChannel;
-  controls.inPlace.textContent = 'Convert a folder in place' + forChannel + '…';
-  controls.reason.textContent = page.picked.length === 0
+  fill(controls.convert, stopped ? 'Convert the ' + (files.length === 1 ? 'file' : files.length + ' files') +
+    ' not tried' + forChannel
+    : files.length > 1 ? 'Convert ' + files.length + ' files' + forChannel : 'Convert' + forChannel);
+  fill(controls.inPlace, 'Convert a folder in place' + forChannel + '…');
+  const large = page.picked.filter((entry) => entry.file.size > largestImage);
+  const refusedText = (count, of) => (count === 1 && of === 1 ? 'it would be refused'
+    : count + ' of ' + of + ' would be refused') + ' (listed below)';
+  fill(controls.reason, page.picked.length === 0
     ? 'Pick an image file' + (channel === '' ? ' and choose its channel' : '') + ' first.'
-    : files.length === 0
-      ? 'Nothing picked can be converted on this page.'
-      : channel === ''
-        ? 'Choose the channel to convert for.'
-        : files.length === 1
-          ? 'Converts ' + files[0].path + ' for ' + channel + '; the converted file downloads under the same name.'
-          : 'Converts the ' + files.length + ' files for ' + channel + '; those that convert download in one zip.';
+    : files.length === 0 && large.length === page.picked.length
+      ? (large.length === 1 ? large[0].path + ' is ' : 'Every file picked is ') +
+        'over this page\'s limit: convert ' + (large.length === 1 ? 'it' : 'them') + ' with the command-line program.'
+      : files.length === 0
+        ? 'Converted for ' + channel + ': the download is below. Choose another channel, or pick other files.'
+        : refused.length === files.length
+          ? 'Nothing to convert: ' + (files.length === 1 ? files[0].path + ' would be refused'
+            : 'every file picked would be refused') + ' (said below).'
+          : channel === ''
+            ? 'Choose the channel to convert for.'
+            : files.length === 1
+              ? 'Converts ' + files[0].path + ' for ' + channel + '; the converted file downloads.'
+              : 'Converts the ' + files.length + ' files for ' + channel + (refused.length > 0 ? '; ' +
+                refusedText(refused.length, files.length) : '') + '; those that convert download in one zip.');
 }
 
 // One short line is announced: the status, or the alert when something failed.
@@ -53,9 +99,9 @@ export function say(text, kind) {
   const failed = kind === 'refused';
   controls.alert.hidden = !failed;
   controls.status.hidden = failed;
-  if (failed) controls.alert.textContent = text;
+  if (failed) fill(controls.alert, text);
   else {
-    controls.status.textContent = text;
+    fill(controls.status, text);
     controls.status.className = kind || '';
   }
 }
@@ -78,7 +124,7 @@ export function offerDownload(parts, name, type, channel) {
   controls.download.href = page.downloadUrl;
   // The name as picked: the browser would otherwise take the link's.
   controls.download.download = name;
-  controls.download.textContent = 'Download ' + name + ' (converted for ' + channel + ') again';
+  fill(controls.download, 'Download ' + name + ' (converted for ' + channel + ') again');
   controls.downloadLine.hidden = false;
   controls.download.click();
 }
@@ -100,15 +146,45 @@ const checkItems = new Map();
 
 function checkText(entry, channel) {
   const check = page.checks.get(entry);
+  const done = page.done.get(entry);
   if (check === undefined) return { kind: 'waiting', text: 'checking…' };
-  if (check.refusal !== null) return { kind: 'none', text: check.text };
-  if (page.channels[check.channel] === channel) {
-    return { kind: 'already', text: 'already set for ' + channel + (check.warning === null ? '' : '; ' + check.warning) };
-  }
-  return { kind: 'other', text: check.text };
+  if (check.refusal !== null) return { kind: 'refused', text: check.refusal, printed: check.printed };
+  const warning = check.warning === null ? '' : '; ' + check.warning;
+  if (done !== undefined && done.converted && done.channel === channel)
+    return { kind: 'converted', text: 'converted: the download is set for ' + channel + warning };
+  if (page.channels[check.channel] === channel) return { kind: 'already', text: 'already set for ' + channel + warning };
+  return { kind: 'other', text: check.text, setFor: setForName(page.channels, check.channel) };
 }
 
-// One file's line again (`entry`), or every line (none).
+// What the picked files are set for, in one line: the counts by channel,
+// then those that would be refused and those still being checked.
+function checkSummary(said, channel) {
+  const counts = new Map();
+  const count = (key) => counts.set(key, (counts.get(key) || 0) + 1);
+  for (const one of said) count(one.kind === 'other' ? 'set for ' + one.setFor : one.kind);
+  const parts = [];
+  if (counts.has('converted')) parts.push(counts.get('converted') + ' converted for ' + channel);
+  if (counts.has('already')) parts.push(counts.get('already') + ' already set for ' + channel);
+  for (const [key, n] of counts) if (key.startsWith('set for ')) parts.push(n + ' ' + key);
+  if (counts.has('refused')) parts.push(counts.get('refused') + ' would be refused');
+  if (counts.has('waiting')) parts.push(counts.get('waiting') + ' still being checked');
+  return { text: parts.join(', '), waiting: counts.has('waiting'), refused: counts.get('refused') || 0 };
+}
+
+// One check line: the file, what the page makes of it, and beside a
+// refusal what the program printed, as printed.
+function showCheckItem(item, entry, said) {
+  fill(item, entry.path + ': ' + said.text);
+  if (said.printed) {
+    const printed = item.appendChild(document.createElement('span'));
+    printed.className = 'printed';
+    printed.textContent = said.printed.replace(/\n+$/, '');
+  }
+  item.className = said.kind === 'refused' ? 'refused-file' : '';
+}
+
+// One file's line again (`entry`), or every line (none). Once every file
+// is checked, the summary is announced.
 export function showChecks(entry) {
   const channel = controls.channel.value;
   if (entry === undefined) {
@@ -118,25 +194,26 @@ export function showChecks(entry) {
     controls.checks.hidden = page.picked.length === 0;
     controls.checks.open = page.picked.length <= 8;
   }
-  const counts = { waiting: 0, already: 0, other: 0, none: 0 };
+  const said = [];
   for (const [picked, item] of checkItems) {
-    const said = checkText(picked, channel);
-    counts[said.kind]++;
-    if (entry === undefined || picked === entry) item.textContent = picked.path + ': ' + said.text;
+    const one = checkText(picked, channel);
+    said.push(one);
+    if (entry === undefined || picked === entry) showCheckItem(item, picked, one);
   }
-  const parts = [];
-  if (counts.already > 0) parts.push(counts.already + ' already set for ' + channel);
-  if (counts.other > 0) parts.push(counts.other + ' to be set' + (channel === '' ? '' : ' for ' + channel));
-  if (counts.none > 0) parts.push(counts.none + (counts.none === 1 ? ' is not an image' : ' are not images'));
-  if (counts.waiting > 0) parts.push(counts.waiting + ' still being checked');
-  controls.checksSummary.textContent = 'Before converting: ' + parts.join(', ') + '.';
+  const summary = checkSummary(said, channel);
+  fill(controls.checksSummary, 'Before converting: ' + summary.text + '.');
+  updateButtons();
+  if (entry !== undefined && !summary.waiting && !page.busy && !page.ranSincePick) {
+    const files = page.picked.length;
+    const all = summary.refused === files;
+    say((files === 1 ? page.picked[0].path + ': ' + said[0].text : 'Checked ' + files + ' files: ' + summary.text) +
+      (all && files === 1 ? '. ' + page.checks.get(page.picked[0]).next : '.'), all ? 'refused' : undefined);
+  }
 }
 
 // The table as tab-separated text, as a spreadsheet takes it from the clipboard.
 export async function copyTable() {
-  const lines = Array.from(controls.batch.querySelectorAll('tr'), (tr) =>
-    Array.from(tr.cells, (cell) => cell.textContent.replace(/\s+/g, ' ')).join('\t'));
-  await copyText(lines.join('\n') + '\n', controls.batch.querySelector('table'));
+  await copyText(tableTextOf(page.report), controls.batch.querySelector('table'));
   say('Copied the table.');
 }
 
@@ -162,25 +239,27 @@ function showRecordLine(code, line, other) {
   }
 }
 
-export function showNaming(rows) {
-  const note = namingNote(rows);
+export function showNaming(rows, keptAs) {
+  const note = namingNote(rows, keptAs);
   controls.naming.hidden = note === null;
   if (note !== null) controls.naming.textContent = note;
 }
 
-export function showSingle(row, channel) {
+// A refusal in one line: what the file is, then what to do next.
+const refusalLine = (row) => row.path + ' is ' + row.refusal + '. ' + row.next;
+
+export function showSingle(row, channel, keptAs) {
   controls.output.textContent = row.output;
   controls.printed.hidden = row.output === '';
-  showNaming([row]);
+  showNaming([row], keptAs);
   if (!row.converted) {
-    say(row.status === undefined ? row.message
-      : 'Not converted: ' + (row.outOfMemory ? row.message
-        : 'the program refused ' + row.path + '; what it printed is below.'), 'refused');
+    say('Not converted: ' + refusalLine(row) + (row.output === '' ? '' : ' What the program printed is below.'),
+      'refused');
     return;
   }
   say('Converted: ' + row.path + ' is set for channel ' + channel + '.', 'converted');
   controls.single.hidden = false;
-  controls.setFor.textContent = row.setFor === null ? '' : row.setFor.text;
+  fill(controls.setFor, row.setFor === null ? '' : row.setFor.text);
   if (row.record !== null) {
     showRecordLine(controls.before, row.record.before, row.record.after);
     showRecordLine(controls.after, row.record.after, row.record.before);
@@ -188,24 +267,19 @@ export function showSingle(row, channel) {
   controls.sha256.textContent = row.sha256;
 }
 
-// Each cell knows its column's name, which a phone shows beside it.
-const columns = ['File', 'Result', 'Set for', 'What the program printed', 'SHA-256'];
-function addCell(tr, text) {
-  const td = tr.insertCell();
-  td.dataset.label = columns[td.cellIndex];
-  td.textContent = text;
-  return td;
-}
-
-export function addRow(row) {
-  const tr = controls.rows.insertRow();
-  addCell(tr, row.path);
-  addCell(tr, row.converted ? 'Converted' : 'Not converted').className = row.converted ? 'converted' : 'refused';
-  addCell(tr, row.setFor
-    ? 'was ' + setForName(page.channels, row.setFor.was) + ', now ' + setForName(page.channels, row.setFor.now) : '');
-  addCell(tr, row.message + (row.zipName && row.zipName !== row.path
-    ? ' In the zip as ' + row.zipName + ', since an earlier file has the same name.' : ''));
-  addCell(tr, row.sha256 || '');
+// The batch's table, from its report; each cell knows its column's name,
+// which a phone shows beside it.
+export function showTable(report) {
+  page.report = report;
+  controls.rows.replaceChildren();
+  for (const line of report) {
+    const tr = controls.rows.insertRow();
+    for (const [name, text] of tableColumns) {
+      const td = fill(tr.insertCell(), text(line));
+      td.dataset.label = name;
+    }
+    tr.cells[1].className = line.kind;
+  }
 }
 
 export function startProgress(total) {

@@ -3,14 +3,17 @@
 // beside it, for any static web host. The single file stays as it is, since
 // a page opened from the disk can neither be installed nor keep a service
 // worker.
-//     node site.js SITE_PAGE FOLDER
+// The converter the page runs in a worker (converter.js) is kept beside it.
+//     node site.js SITE_PAGE CONVERTER FOLDER
 'use strict';
+const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { fill, sha256 } = require('../assemble.js');
+const fill = require('../fill.js');
 const icon = require('./icon.js');
 
-const [pagePath, folder] = process.argv.slice(2);
+const sha256 = (data) => crypto.createHash('sha256').update(data);
+const [pagePath, converterPath, folder] = process.argv.slice(2);
 
 const manifest = {
   name: 'quartzup: Orvane 4475 images for a 20 MHz clock',
@@ -27,6 +30,7 @@ const manifest = {
 
 const files = {
   'index.html': fs.readFileSync(pagePath),
+  'converter.js': fs.readFileSync(converterPath),
   'manifest.webmanifest': Buffer.from(JSON.stringify(manifest, null, 2) + '\n', 'utf8'),
   'icon-192.png': icon.png(192),
   'icon-512.png': icon.png(512),
